@@ -1,12 +1,8 @@
 // Process entry of the trovane program: hands the command line to the dispatcher.
-#include <cstdio>
-#include <cstring>
+#include <span>
+
+#include "dispatch.hpp"
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("0.1.0\n", stdout);
-        return 0;
-    }
-    std::fputs("unsupported command\n", stderr);
-    return 2;
+    return trovane::run_command_line(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -1,0 +1,239 @@
+// The bridge's entry points for initialisation, reset, candidate and lower
+// bound export and GPX2, and the error frame shared with the seed and polish
+// entries.
+#include "kls/bridge.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kls/candidates.hpp"
+#include "kls/readers.hpp"
+#include "kls/runs.hpp"
+#include "kls/search.hpp"
+#include "kls/utilities.hpp"
+
+namespace kls {
+
+int BridgeInitialized = 0;
+char BridgeMessage[1024] = {};
+MoveSearchFunction SavedMoveSearchFn = nullptr;
+MoveSearchFunction SavedSubsequentMoveSearchFn = nullptr;
+int SavedBacktracking = 0;
+int SavedGain23Enabled = 0;
+int SavedMaxSwaps = 0;
+
+namespace {
+
+// The bridge's own copy of the parameter-file path.
+std::string* BridgeParameterPath = nullptr;
+
+void ReleaseParameterPath() {
+    delete BridgeParameterPath;
+    BridgeParameterPath = nullptr;
+}
+
+}  // namespace
+
+void SetBridgeMessage(const char* text) noexcept {
+    std::snprintf(BridgeMessage, sizeof BridgeMessage, "%s", text);
+    BridgeMessage[sizeof BridgeMessage - 1] = '\0';
+}
+
+void WriteBridgeError(char* error, std::size_t error_size, const char* text) noexcept {
+    if (error == nullptr || error_size == 0)
+        return;
+    std::snprintf(error, error_size, "%s", text);
+    error[error_size - 1] = '\0';
+}
+
+void InstallSavedMoveSettings() {
+    MoveSearchFn = SavedMoveSearchFn;
+    SubsequentMoveSearchFn = SavedSubsequentMoveSearchFn;
+    Backtracking = SavedBacktracking;
+    Gain23Enabled = SavedGain23Enabled;
+    MaxSwaps = SavedMaxSwaps;
+}
+
+std::int32_t kls_bridge_init(const char* parameter_file, std::int32_t max_matrix_dimension,
+                             std::int32_t* out_dimension, char* error,
+                             std::size_t error_size) noexcept {
+    if (parameter_file == nullptr || parameter_file[0] == '\0' || max_matrix_dimension < 0 ||
+        out_dimension == nullptr) {
+        WriteBridgeError(error, error_size, "parameter file and dimension output are required");
+        return kBridgeBadArguments;
+    }
+    if (BridgeInitialized == 1) {
+        WriteBridgeError(error, error_size, "a KLS instance is already initialized");
+        return kBridgeAlreadyInitialized;
+    }
+    return RunInErrorFrame(
+        error, error_size,
+        [&]() -> std::int32_t {
+            // A failed earlier init leaves its path copy behind; replace it.
+            ReleaseParameterPath();
+            try {
+                BridgeParameterPath = new std::string(parameter_file);
+            } catch (const std::bad_alloc&) {
+                BridgeParameterPath = nullptr;
+                FatalError("unable to copy the KLS parameter-file path");
+            }
+            ParameterFileName = *BridgeParameterPath;
+            // A bound of an earlier instance must never be exported for this one.
+            LowerBound = -INFINITY;
+            ReadParameterFile();
+
+            ActiveNodeBudget = 0;
+            ActiveNodesProcessed = 0;
+            StopReason = 0;
+            ResetGain23();
+            TraceLevel = 0;
+            TourFileName.clear();
+            OutputTourFileName.clear();
+            StartTime = CpuSeconds();
+            MatrixDimensionLimit = max_matrix_dimension;
+            RecombineFn = Recombination == RecombinationCode::GPX2      ? RecombineGPX2
+                          : Recombination == RecombinationCode::CLARIST ? RecombineCLARIST
+                                                                        : RecombineIPT;
+
+            ReadProblem();
+            if (ProblemType != ProblemTypeCode::TSP || DimensionSaved != Dimension)
+                FatalError("the embedded bridge supports symmetric single-tour TSP only");
+
+            SavedMoveSearchFn = MoveSearchFn;
+            SavedSubsequentMoveSearchFn = SubsequentMoveSearchFn;
+            SavedBacktracking = Backtracking;
+            SavedGain23Enabled = Gain23Enabled;
+            SavedMaxSwaps = MaxSwaps;
+
+            AllocateSearchStructures();
+            CreateCandidates();
+
+            BridgeInitialized = 1;
+            CurrentRun = 1;
+            BestCost = INT64_MAX;
+            CurrentPenalty = INT64_MAX;
+            BestPenalty = INT64_MAX;
+            *out_dimension = Dimension;
+            WriteBridgeError(error, error_size, "");
+            return kBridgeOk;
+        },
+        [] {});
+}
+
+void kls_bridge_reset() noexcept {
+    if (BridgeInitialized == 0)
+        return;
+    try {
+        FatalErrorFrame frame;
+        ResetGain23();
+        ActiveNodeBudget = 0;
+        ActiveNodesProcessed = 0;
+        FreeSearchStructures();
+    } catch (...) {
+        // Releasing memory reports nothing; the instance is dropped regardless.
+    }
+    BridgeInitialized = 0;
+    SavedMoveSearchFn = nullptr;
+    SavedSubsequentMoveSearchFn = nullptr;
+    HeadNode = nullptr;
+    DimensionSaved = 0;
+    Dimension = 0;
+    LowerBound = -INFINITY;
+    ReleaseParameterPath();
+    ParameterFileName.clear();
+}
+
+void kls_bridge_full_reset_for_tests() noexcept {
+    kls_bridge_reset();
+    try {
+        FatalErrorFrame frame;
+        FreeSearchStructures();
+        ResetEngineState();
+        ResetRandom();
+        ResetGain23();
+    } catch (...) {
+    }
+    ReleaseParameterPath();
+    BridgeInitialized = 0;
+    BridgeMessage[0] = '\0';
+    SavedMoveSearchFn = nullptr;
+    SavedSubsequentMoveSearchFn = nullptr;
+    SavedBacktracking = 0;
+    SavedGain23Enabled = 0;
+    SavedMaxSwaps = 0;
+}
+
+std::int32_t kls_bridge_candidate_count(std::int32_t node) noexcept {
+    if (BridgeInitialized == 0 || node < 0 || node >= Dimension || NodeArray == nullptr)
+        return -1;
+    const KlsCandidate* candidates = NodeArray[node + 1].Candidates;
+    if (candidates == nullptr)
+        return 0;
+    std::int32_t count = 0;
+    while (candidates[count].To != nullptr)
+        ++count;
+    return count;
+}
+
+std::int32_t kls_bridge_candidates(std::int32_t node, std::int32_t* out_parent,
+                                   std::int32_t* out_ids, std::int32_t* out_alphas,
+                                   std::int32_t capacity) noexcept {
+    if (BridgeInitialized == 0 || node < 0 || node >= Dimension || NodeArray == nullptr)
+        return -1;
+    const std::int32_t count = kls_bridge_candidate_count(node);
+    const KlsNode* record = &NodeArray[node + 1];
+    if (out_parent != nullptr)
+        *out_parent = record->Dad != nullptr ? record->Dad->Id - 1 : -1;
+    if (count > capacity)
+        return -1;
+    if (count <= 0)
+        return count;
+    if (out_ids == nullptr || out_alphas == nullptr)
+        return -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+        out_ids[i] = record->Candidates[i].To->Id - 1;
+        out_alphas[i] = record->Candidates[i].Alpha;
+    }
+    return count;
+}
+
+std::int32_t kls_bridge_lower_bound(std::int64_t* out) noexcept {
+    if (BridgeInitialized == 0 || out == nullptr || !std::isfinite(LowerBound))
+        return 0;
+    const double floored = std::floor(LowerBound);
+    // A finite bound outside the int64 range cannot be exported faithfully.
+    if (floored < -9223372036854775808.0 || floored >= 9223372036854775808.0)
+        return 0;
+    *out = static_cast<std::int64_t>(floored);
+    return 1;
+}
+
+std::int32_t kls_bridge_gpx2(const std::int32_t*, const std::int32_t*, std::int32_t n,
+                             std::int64_t, std::int64_t, std::int32_t* out_tour,
+                             std::int64_t* out_cost, std::uint64_t* out_component_count,
+                             char* error, std::size_t error_size) noexcept {
+    if (BridgeInitialized == 0) {
+        WriteBridgeError(error, error_size, "KLS is not initialized");
+        return kBridgeNotInitialized;
+    }
+    if (n != Dimension) {
+        WriteBridgeError(error, error_size, "GPX2 tour dimension does not match KLS");
+        return kBridgeDimensionMismatch;
+    }
+    if (out_cost == nullptr || out_component_count == nullptr || out_tour == nullptr) {
+        WriteBridgeError(error, error_size, "GPX2 output buffers are required");
+        return kBridgeBadArguments;
+    }
+    return RunInErrorFrame(
+        error, error_size,
+        []() -> std::int32_t {
+            FatalError("GPX2 recombination is not available in this build");
+        },
+        [] {});
+}
+
+}  // namespace kls

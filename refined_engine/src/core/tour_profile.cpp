@@ -1,0 +1,149 @@
+#include "core/tour_profile.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <mutex>
+
+#include "core/search_context.hpp"
+
+namespace trovane {
+namespace {
+
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
+  return r;
+}
+
+bool profile_before(ProfileEdge const& x, ProfileEdge const& y) {
+  if (x.value != y.value) return x.value > y.value;
+  if (x.a != y.a) return x.a < y.a;
+  return x.b < y.b;
+}
+
+// Keeps the first k entries in profile order, sorted.
+void cut_to_profile_order(std::vector<ProfileEdge>& edges, std::size_t k) {
+  if (edges.size() > k) {
+    std::nth_element(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(k), edges.end(), profile_before);
+    edges.resize(k);
+  }
+  std::sort(edges.begin(), edges.end(), profile_before);
+}
+
+std::uint64_t bucket_mix(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t z = (a << 32) ^ b;
+  z ^= z >> 30;
+  z *= 0xbf58476d1ce4e5b9ULL;
+  z ^= z >> 27;
+  z *= 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return z;
+}
+
+std::size_t scan_width(CandidateGraph const& graph, std::vector<CandidateEdge> const& list) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(graph.wide_width, list.size()));
+}
+
+std::vector<CandidateEdge> const* candidate_list(CandidateGraph const& graph, std::uint64_t node) {
+  if (!graph.lists || node >= graph.lists->size()) return nullptr;
+  return &(*graph.lists)[node];
+}
+
+TourProfile build_profile(SearchContext const& context, Tour const& tour) {
+  TourProfile profile;
+  auto const order = tour.nodes();
+  std::size_t const n = order.size();
+  Metric const& metric = context.metric();
+  CandidateGraph const& graph = context.graph();
+  bool const advanced = n >= context.settings.advanced_guidance_min_dimension;
+  std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
+
+  profile.longest_edges.reserve(n);
+  if (advanced) profile.excess_edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t const x = order[i];
+    std::uint64_t const y = order[(i + 1) % n];
+    std::uint64_t const a = std::min(x, y);
+    std::uint64_t const b = std::max(x, y);
+    std::int64_t const cost = metric_cost(metric, a, b);
+    profile.longest_edges.push_back({cost, a, b});
+    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
+    if (bucket != kI64Max) ++bucket;
+    if (!advanced) continue;
+
+    std::optional<std::int64_t> cheapest;
+    bool candidate = false;
+    for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+      auto const* list = candidate_list(graph, from);
+      if (list == nullptr) continue;
+      std::size_t const w = scan_width(graph, *list);
+      for (std::size_t e = 0; e < w; ++e) {
+        CandidateEdge const& entry = (*list)[e];
+        if (entry.neighbour == to) candidate = true;
+        if (entry.neighbour == a || entry.neighbour == b) continue;
+        if (!cheapest || entry.cost < *cheapest) cheapest = entry.cost;
+      }
+    }
+    profile.excess_edges.push_back({cheapest ? saturating_sub(cost, *cheapest) : 0, a, b});
+    if (candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
+      ++profile.candidate_edge_count;
+    }
+  }
+  cut_to_profile_order(profile.longest_edges, k);
+  cut_to_profile_order(profile.excess_edges, k);
+  return profile;
+}
+
+}  // namespace
+
+std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour) {
+  TourProfileKey const key{tour.hash, tour.cost, tour.size()};
+  TourProfileCache& cache = *context.tour_profiles;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto const* found = cache.cache.find(key)) return *found;
+  }
+  auto profile = std::make_shared<const TourProfile>(build_profile(context, tour));
+  std::lock_guard lock(cache.mutex);
+  cache.cache.insert(key, profile, kTourProfileCapacity);
+  return profile;
+}
+
+std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour, std::uint64_t window) {
+  auto const profile = tour_profile(context, tour);
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+  std::size_t const count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(window, 1), profile->longest_edges.size()));
+  for (std::size_t i = 0; i < count; ++i) {
+    ProfileEdge const& e = profile->longest_edges[i];
+    h = std::rotl(h ^ (e.a << 32) ^ e.b, 11) * 0x100000001b3ULL;
+  }
+  if (tour.size() >= context.settings.advanced_guidance_min_dimension) {
+    for (std::int64_t bucket : profile->edge_buckets) h = std::rotl(h ^ static_cast<std::uint64_t>(bucket), 9);
+  }
+  return h;
+}
+
+void tour_feature_vector(SearchContext const& context, Tour const& tour, std::vector<std::int64_t>& features) {
+  auto const profile = tour_profile(context, tour);
+  auto const& longest = profile->longest_edges;
+  features.push_back(tour.cost);
+  features.push_back(longest.empty() ? 0 : longest.front().value);
+  std::uint64_t sum = 0;  // a wrapping sum
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, longest.size()); ++i) {
+    sum += static_cast<std::uint64_t>(longest[i].value);
+  }
+  features.push_back(static_cast<std::int64_t>(sum));
+  if (tour.size() < context.settings.advanced_guidance_min_dimension) {
+    features.push_back(static_cast<std::int64_t>(context.dimension()));
+    return;
+  }
+  for (std::int64_t bucket : profile->edge_buckets) features.push_back(bucket);
+  features.push_back(static_cast<std::int64_t>(profile->candidate_edge_count));
+}
+
+}  // namespace trovane

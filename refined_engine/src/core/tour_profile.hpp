@@ -1,0 +1,57 @@
+// Tour profile: a small cached description of a tour's edges against the
+// candidate graph (longest edges, edges in excess of their cheapest candidate
+// alternative, edge-hash buckets, candidate-edge count), and the structure key
+// and feature vector derived from it. Used by guidance pairs, ranking, the
+// learning model and the elite archive, from every search thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tour/tour.hpp"
+
+namespace trovane {
+
+struct SearchContext;
+
+struct ProfileEdge {
+  std::int64_t value = 0;  // edge cost, or the edge's excess
+  std::uint64_t a = 0;     // smaller node
+  std::uint64_t b = 0;     // larger node
+
+  friend bool operator==(ProfileEdge const&, ProfileEdge const&) = default;
+};
+
+// Immutable once built. Lists are in profile order: value descending, then a,
+// then b ascending; each holds at most max(guidance_width, 64) entries.
+struct TourProfile {
+  std::vector<ProfileEdge> longest_edges;  // value = edge cost
+  std::vector<ProfileEdge> excess_edges;   // value = excess; empty below the advanced-guidance dimension
+  std::array<std::int64_t, 4> edge_buckets{};  // tour edges per edge-hash bucket
+  std::uint64_t candidate_edge_count = 0;      // tour edges that are candidate edges; 0 below the dimension
+};
+
+// Key of the profile cache: all three values must match.
+struct TourProfileKey {
+  std::uint64_t hash = 0;
+  std::int64_t cost = 0;
+  std::uint64_t nodes = 0;
+
+  friend bool operator==(TourProfileKey const&, TourProfileKey const&) = default;
+};
+
+// The tour's profile under the context's problem and candidate graph; cached
+// in the context (at most 1024 profiles, first in first out).
+[[nodiscard]] std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour);
+
+// Hash of the first max(window, 1) longest edges, plus the buckets at or
+// above the advanced-guidance dimension.
+[[nodiscard]] std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour,
+                                               std::uint64_t window);
+
+// Appends 4 features (below the advanced-guidance dimension) or 8.
+void tour_feature_vector(SearchContext const& context, Tour const& tour, std::vector<std::int64_t>& features);
+
+}  // namespace trovane

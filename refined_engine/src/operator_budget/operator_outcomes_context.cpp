@@ -1,0 +1,21 @@
+// Outcome recording over the search context's structure keys. Kept in its
+// own file so that code using only the callback form links without the
+// tour-profile machinery.
+#include "core/search_context.hpp"
+#include "core/tour_profile.hpp"
+#include "operator_budget/operator_outcomes.hpp"
+
+namespace trovane {
+
+void record_operator_outcomes(SearchContext const& context, std::vector<BeamState>& batch,
+                              std::uint64_t structure_key_width, std::uint8_t mode, bool adaptive_acceptance,
+                              std::uint32_t acceptance_ppm, LearningState* learning, GainWindow* gain_window,
+                              OperatorBudget& budget, EngineDiagnostics& diagnostics) {
+  StructureKeyOf const structure_key_of = [&](Tour const& tour) {
+    return tour_structure_key(context, tour, structure_key_width);
+  };
+  record_operator_outcomes(structure_key_of, batch, mode, adaptive_acceptance, acceptance_ppm, learning, gain_window,
+                           budget, diagnostics);
+}
+
+}  // namespace trovane

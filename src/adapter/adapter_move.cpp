@@ -1,0 +1,205 @@
+#include "adapter/adapter_move.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "tour/tour.hpp"
+
+namespace trovane {
+namespace {
+
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::uint64_t kSignaturePrime = 0x100000001B3ULL;
+
+std::uint64_t mix_into(std::uint64_t h, std::uint64_t value) {
+  return splitmix64_mix(h ^ splitmix64_mix(value + kTourHashGolden));
+}
+
+std::strong_ordering compare_fields(AdapterMove const& x, AdapterMove const& y) {
+  if (auto c = x.move.index() <=> y.move.index(); c != 0) return c;
+  if (auto const* a = std::get_if<AdapterMove::TwoOpt>(&x.move)) {
+    auto const& b = std::get<AdapterMove::TwoOpt>(y.move);
+    if (auto c = a->i <=> b.i; c != 0) return c;
+    return a->j <=> b.j;
+  }
+  if (auto const* a = std::get_if<AdapterMove::Relocation>(&x.move)) {
+    auto const& b = std::get<AdapterMove::Relocation>(y.move);
+    if (auto c = a->start <=> b.start; c != 0) return c;
+    if (auto c = a->length <=> b.length; c != 0) return c;
+    return a->insert <=> b.insert;
+  }
+  return std::get<AdapterMove::FourCut>(x.move).cuts <=> std::get<AdapterMove::FourCut>(y.move).cuts;
+}
+
+// Adds checked; false on signed overflow.
+bool checked_add(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__builtin_add_overflow(a, b, &out); }
+
+// The move's cost change: the added costs minus the removed costs, each sum
+// and the difference overflow-tested.
+std::optional<std::int64_t> move_delta(Metric const& metric, std::span<const std::pair<std::uint64_t, std::uint64_t>> removed,
+                                       std::span<const std::pair<std::uint64_t, std::uint64_t>> added) {
+  std::int64_t removed_sum = 0;
+  for (auto [u, v] : removed) {
+    if (!checked_add(removed_sum, metric_cost(metric, u, v), removed_sum)) return std::nullopt;
+  }
+  std::int64_t added_sum = 0;
+  for (auto [u, v] : added) {
+    if (!checked_add(added_sum, metric_cost(metric, u, v), added_sum)) return std::nullopt;
+  }
+  std::int64_t delta = 0;
+  if (__builtin_sub_overflow(added_sum, removed_sum, &delta)) return std::nullopt;
+  return delta;
+}
+
+std::pair<std::uint64_t, std::uint64_t> ordered(std::uint64_t x, std::uint64_t y) {
+  return {std::min(x, y), std::max(x, y)};
+}
+
+}  // namespace
+
+std::strong_ordering compare_candidate_moves(AdapterMove const& x, AdapterMove const& y) {
+  if (auto c = y.score <=> x.score; c != 0) return c;  // higher score first
+  if (auto c = compare_fields(x, y); c != 0) return c;
+  if (auto c = x.signature <=> y.signature; c != 0) return c;  // absent first
+  return x.removed_edges <=> y.removed_edges;
+}
+
+bool same_move_identity(AdapterMove const& x, AdapterMove const& y) {
+  return x.move == y.move && x.signature == y.signature && x.removed_edges == y.removed_edges;
+}
+
+std::size_t AdapterMoveIdentityHash::operator()(AdapterMove const& move) const noexcept {
+  std::uint64_t h = mix_into(0, move.move.index());
+  std::visit(
+      [&](auto const& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, AdapterMove::TwoOpt>) {
+          h = mix_into(mix_into(h, m.i), m.j);
+        } else if constexpr (std::is_same_v<M, AdapterMove::Relocation>) {
+          h = mix_into(mix_into(mix_into(h, m.start), m.length), m.insert);
+        } else {
+          for (std::uint64_t c : m.cuts) h = mix_into(h, c);
+        }
+      },
+      move.move);
+  h = mix_into(h, move.signature ? *move.signature : 0);
+  h = mix_into(h, move.signature.has_value());
+  if (move.removed_edges) h = mix_into(mix_into(h, move.removed_edges->first), move.removed_edges->second);
+  return static_cast<std::size_t>(h);
+}
+
+void AdapterMoveSet::insert(AdapterMove move) {
+  std::int64_t const score = move.score;
+  auto [it, inserted] = moves_.try_emplace(std::move(move), score);
+  if (!inserted && score > it->second) it->second = score;
+}
+
+std::vector<AdapterMove> AdapterMoveSet::take() {
+  std::vector<AdapterMove> out;
+  out.reserve(moves_.size());
+  for (auto& [move, score] : moves_) {
+    out.push_back(move);
+    out.back().score = score;
+  }
+  moves_.clear();
+  return out;
+}
+
+std::int64_t adapter_move_score(std::int64_t gain, std::optional<std::int64_t> alpha) {
+  constexpr std::int64_t kBound = std::int64_t{1} << 58;
+  std::int64_t const base = gain >= kBound ? kI64Max : gain < -kBound ? kI64Min : gain * 32;
+  std::int64_t bonus = 0;
+  if (alpha) bonus = std::max<std::int64_t>(1000 - std::max<std::int64_t>(*alpha, 0), 0);
+  std::int64_t score = 0;
+  if (__builtin_add_overflow(base, bonus, &score)) return kI64Max;  // bonus is never negative
+  return score;
+}
+
+std::uint64_t adapter_move_signature(std::span<const std::uint64_t> removed, std::span<const std::uint64_t> added,
+                                     bool relocation) {
+  std::vector<std::uint64_t> r(removed.begin(), removed.end());
+  std::vector<std::uint64_t> a(added.begin(), added.end());
+  std::sort(r.begin(), r.end());
+  std::sort(a.begin(), a.end());
+  std::uint64_t h = relocation ? 0xCBF29CE484222314ULL : 0xCBF29CE484222304ULL;
+  for (std::uint64_t key : r) h = (h ^ key) * kSignaturePrime;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    h = (h ^ a[i] ^ (i == 0 ? 0xA5A5A5A5A5A5A5A5ULL : 0)) * kSignaturePrime;
+  }
+  return h;
+}
+
+void enumerate_two_opt_moves(std::span<const std::uint64_t> order, Metric const& metric, std::uint64_t p,
+                             std::uint64_t pp, std::uint64_t q, std::optional<std::int64_t> alpha,
+                             AdapterMoveSet& moves) {
+  std::uint64_t const n = order.size();
+  if (n < 4) return;
+  std::uint64_t const qp = (q + n - 1) % n;
+  std::pair<std::uint64_t, std::uint64_t> const pairs[] = {{p, q}, {p, qp}, {pp, q}, {pp, qp}};
+  for (auto [x, y] : pairs) {
+    std::uint64_t const i = std::min(x, y);
+    std::uint64_t const j = std::max(x, y);
+    if (i == j || j == i + 1 || (i == 0 && j == n - 1)) continue;
+    std::uint64_t const a = order[i];
+    std::uint64_t const b = order[i + 1];
+    std::uint64_t const c = order[j];
+    std::uint64_t const d = order[(j + 1) % n];
+    std::pair<std::uint64_t, std::uint64_t> const removed[] = {{a, b}, {c, d}};
+    std::pair<std::uint64_t, std::uint64_t> const added[] = {{a, c}, {b, d}};
+    auto const delta = move_delta(metric, removed, added);
+    if (!delta) continue;
+    std::int64_t const gain = *delta == kI64Min ? kI64Max : -*delta;
+    std::uint64_t const removed_keys[] = {edge_key(a, b), edge_key(c, d)};
+    std::uint64_t const added_keys[] = {edge_key(a, c), edge_key(b, d)};
+    AdapterMove move;
+    move.score = adapter_move_score(gain, alpha);
+    move.move = AdapterMove::TwoOpt{i, j};
+    move.signature = adapter_move_signature(removed_keys, added_keys, false);
+    move.removed_edges = ordered(removed_keys[0], removed_keys[1]);
+    moves.insert(std::move(move));
+  }
+}
+
+void enumerate_relocation_moves(std::span<const std::uint64_t> order, Metric const& metric, std::uint64_t p,
+                                std::uint64_t q, std::uint64_t segment_limit, AdapterMoveSet& moves) {
+  std::uint64_t const n = order.size();
+  if (n == 0) return;
+  std::uint64_t const max_length = std::min(n - 1, segment_limit);
+  for (std::uint64_t length = 1; length <= max_length; ++length) {
+    if (p + length > n) continue;  // the segment would wrap past the end of the order
+    if ((q >= p && q <= p + length) || (p + length == n && q == 0) || length >= n - 1) continue;
+    std::uint64_t const a = order[(p + n - 1) % n];
+    std::uint64_t const s = order[p];
+    std::uint64_t const e = order[p + length - 1];
+    std::uint64_t const f = order[(p + length) % n];
+    std::uint64_t const x = order[q];
+    std::uint64_t const w = order[(q + n - 1) % n];
+    std::pair<std::uint64_t, std::uint64_t> const removed[] = {{a, s}, {e, f}, {w, x}};
+    std::pair<std::uint64_t, std::uint64_t> const added[] = {{a, f}, {w, s}, {e, x}};
+    auto const delta = move_delta(metric, removed, added);
+    if (!delta) continue;
+    std::int64_t const gain = *delta == kI64Min ? kI64Max : -*delta;
+    std::uint64_t const removed_keys[] = {edge_key(a, s), edge_key(e, f), edge_key(w, x)};
+    std::uint64_t const added_keys[] = {edge_key(a, f), edge_key(w, s), edge_key(e, x)};
+    AdapterMove move;
+    move.score = adapter_move_score(gain, std::nullopt);
+    move.move = AdapterMove::Relocation{p, length, q};
+    move.signature = adapter_move_signature(removed_keys, added_keys, true);
+    move.removed_edges = ordered(edge_key(a, s), edge_key(w, x));
+    moves.insert(std::move(move));
+  }
+}
+
+std::size_t AdapterMoveKeyHash::operator()(AdapterMoveKey const& key) const noexcept {
+  std::uint64_t h = mix_into(0, key.focus_pair.has_value());
+  h = mix_into(h, key.focus_pair.value_or(0));
+  for (std::uint64_t v : {key.tour_hash, static_cast<std::uint64_t>(key.tour_cost), key.first_node, key.second_node,
+                          key.run_key, key.iteration, key.draw, key.generation}) {
+    h = mix_into(h, v);
+  }
+  h = mix_into(h, static_cast<std::uint64_t>(key.op.kind) | (static_cast<std::uint64_t>(key.op.effective_sub()) << 16));
+  return static_cast<std::size_t>(h);
+}
+
+}  // namespace trovane

@@ -1,0 +1,220 @@
+#include "protocol/request_problem_file.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/temp_files.hpp"
+
+namespace trovane {
+namespace {
+
+constexpr double kMaxScaledCost = 2147483647.0;
+constexpr std::int64_t kMaxScale = 2147483647;
+constexpr int kCreateAttempts = 32;
+
+// Process-wide counter of creation attempts; with the process id it keeps
+// names distinct between threads and processes.
+std::atomic<std::size_t> request_file_counter{0};
+
+ProtocolError invalid_input(std::string message, std::string field) {
+    return make_protocol_error(protocol_code::invalid_input, std::move(message), std::move(field));
+}
+
+ProtocolError initialization_failure(std::string message) {
+    return make_protocol_error(protocol_code::initialization_failure, std::move(message));
+}
+
+std::string index_path(const char* base, std::size_t i) { return std::string(base) + "[" + std::to_string(i) + "]"; }
+
+std::string index_path(const char* base, std::size_t i, std::size_t j) {
+    return index_path(base, i) + "[" + std::to_string(j) + "]";
+}
+
+// Fixed-point text with exactly 17 digits after the point, correctly rounded
+// from the double's exact value.
+void append_fixed17(std::string& out, double value) {
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 17);
+    out.append(buffer, result.ptr);
+}
+
+// Shortest round-trip decimal text, never in exponent form ("2.5", "3", "NaN").
+std::string shortest_decimal(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+template <class Points>
+std::optional<ProtocolError> check_points(const Points& points) {
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        for (std::size_t axis = 0; axis < points[k].size(); ++axis) {
+            if (!std::isfinite(points[k][axis])) {
+                return invalid_input("must be finite", index_path("problem.points", k, axis));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ProtocolError> check_matrix(const ProblemExplicit& problem) {
+    const std::size_t n = problem.costs.size();
+    if (problem.scale < 1 || problem.scale > kMaxScale) {
+        return invalid_input("must be between 1 and " + std::to_string(kMaxScale), "problem.scale");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (problem.costs[i].size() != n) {
+            return invalid_input("expected " + std::to_string(n) + " entries, got " +
+                                     std::to_string(problem.costs[i].size()),
+                                 index_path("problem.costs", i));
+        }
+    }
+    const double s = static_cast<double>(problem.scale);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double x = problem.costs[i][j];
+            const std::string field = index_path("problem.costs", i, j);
+            if (!std::isfinite(x) || x < 0.0) return invalid_input("must be a finite non-negative number", field);
+            if (x * s > kMaxScaledCost) {
+                return invalid_input("scaled edge cost must not exceed " + std::to_string(kMaxScale), field);
+            }
+            const double r = std::round(x * s);
+            if (i == j && r != 0.0) {
+                return invalid_input("diagonal entries must round to zero at the requested scale", field);
+            }
+            if (j > i) {
+                const double reverse = problem.costs[j][i];
+                if (r != std::round(reverse * s)) {
+                    return invalid_input(
+                        "matrix must be symmetric after scaling; reverse entry is " + shortest_decimal(reverse), field);
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t dimension_of(const ProblemRequest& problem) {
+    return std::visit(
+        [](const auto& p) -> std::size_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(p)>, ProblemExplicit>) {
+                return p.costs.size();
+            } else {
+                return p.points.size();
+            }
+        },
+        problem.metric);
+}
+
+std::optional<ProtocolError> validate(const ProblemRequest& problem) {
+    const std::size_t n = dimension_of(problem);
+    if (n < 3) return invalid_input("TSP dimension must be at least 3, got " + std::to_string(n), "problem");
+    if (const auto* p2 = std::get_if<ProblemExact2d>(&problem.metric)) return check_points(p2->points);
+    if (const auto* p3 = std::get_if<ProblemExact3d>(&problem.metric)) return check_points(p3->points);
+    return check_matrix(std::get<ProblemExplicit>(problem.metric));
+}
+
+template <class Points>
+void append_points(std::string& text, const Points& points) {
+    text += "NODE_COORD_SECTION\n";
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        text += std::to_string(k + 1);
+        for (double value : points[k]) {
+            text += ' ';
+            append_fixed17(text, value);
+        }
+        text += '\n';
+    }
+}
+
+}  // namespace
+
+TempProblemFile& TempProblemFile::operator=(TempProblemFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void TempProblemFile::release() noexcept {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    path_.clear();
+}
+
+std::string request_problem_text(const ProblemRequest& problem) {
+    const std::size_t n = dimension_of(problem);
+    std::string text;
+    text += "NAME: trovane_json_request\n";
+    text += "TYPE: TSP\n";
+    text += "DIMENSION: " + std::to_string(n) + "\n";
+    if (const auto* p2 = std::get_if<ProblemExact2d>(&problem.metric)) {
+        text += "EDGE_WEIGHT_TYPE: EXACT_2D\nSCALE: 1000\n";
+        append_points(text, p2->points);
+    } else if (const auto* p3 = std::get_if<ProblemExact3d>(&problem.metric)) {
+        text += "EDGE_WEIGHT_TYPE: EXACT_3D\nSCALE: 1000\n";
+        append_points(text, p3->points);
+    } else {
+        const auto& matrix = std::get<ProblemExplicit>(problem.metric);
+        text += "EDGE_WEIGHT_TYPE: EXPLICIT\n";
+        text += "SCALE: " + std::to_string(matrix.scale) + "\n";
+        text += "EDGE_WEIGHT_FORMAT: FULL_MATRIX\n";
+        text += "EDGE_WEIGHT_SECTION\n";
+        for (const auto& row : matrix.costs) {
+            for (std::size_t j = 0; j < row.size(); ++j) {
+                if (j > 0) text += ' ';
+                append_fixed17(text, row[j]);
+            }
+            text += '\n';
+        }
+    }
+    text += "EOF\n";
+    return text;
+}
+
+Result<TempProblemFile, ProtocolError> write_request_problem_file(const ProblemRequest& problem) {
+    if (auto failure = validate(problem)) return fail(std::move(*failure));
+    const std::string text = request_problem_text(problem);
+    const std::filesystem::path directory = system_temp_directory();
+    const long pid = static_cast<long>(::getpid());
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::size_t counter = request_file_counter.fetch_add(1);
+        std::filesystem::path path =
+            directory / ("trovane_tsp_request_" + std::to_string(pid) + "_" + std::to_string(counter) + ".tsp");
+        auto fd = create_private_file(path);
+        if (!fd) {
+            // With O_EXCL a symbolic link planted under the name counts as an
+            // existing file, so it is never followed.
+            if (fd.error() == std::errc::file_exists) continue;
+            return fail(initialization_failure("unable to create temporary problem: " + fd.error().message()));
+        }
+        auto written = write_all(*fd, text);
+        if (!written) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            ::close(*fd);
+            return fail(initialization_failure("unable to write temporary problem: " + written.error().message()));
+        }
+        if (::close(*fd) != 0) {
+            const std::error_code error(errno, std::system_category());
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            return fail(initialization_failure("unable to write temporary problem: " + error.message()));
+        }
+        return TempProblemFile(std::move(path));
+    }
+    return fail(initialization_failure("unable to allocate a unique temporary problem file"));
+}
+
+}  // namespace trovane

@@ -1,0 +1,34 @@
+// Stand-ins for the solve-json handler and the KLS worker mode until they are
+// built: each says plainly that its command is not available, and neither
+// ever answers with a tour.
+#include <unistd.h>
+
+#include <string>
+
+#include "commands.hpp"
+#include "protocol/response_documents.hpp"
+
+namespace trovane {
+
+std::uint32_t run_solve_json() {
+    // Drain the request so that a client writing it does not fail on a
+    // closed pipe before it reads the answer.
+    char buf[65536];
+    while (true) {
+        ssize_t const n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ProtocolError const error = make_protocol_error(protocol_code::initialization_failure,
+                                                    "the solve-json command is not available in this build");
+    return write_error_response(error_response(error), error.exit_code);
+}
+
+int run_kls_worker(std::span<char* const>) {
+    std::string const line = "the --kls-worker mode is not available in this build\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    return 2;
+}
+
+}  // namespace trovane

@@ -1,0 +1,138 @@
+// CreateCandidates for every candidate-set type: candidate arrays, the lower
+// bound against brute-force optima, and the stored matrix's transformation.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine_fixture.hpp"
+#include "kls/candidates.hpp"
+
+namespace {
+
+using namespace kls;
+using kls_test::EngineTest;
+using kls_test::Point;
+using kls_test::RandomPoints;
+
+struct Kind {
+    int code;
+    bool pure;
+    const char* name;
+};
+
+const Kind kKinds[] = {{CandidateSetCode::ALPHA, false, "ALPHA"},
+                       {CandidateSetCode::DELAUNAY, false, "DELAUNAY"},
+                       {CandidateSetCode::DELAUNAY, true, "DELAUNAY PURE"},
+                       {CandidateSetCode::POPMUSIC, false, "POPMUSIC"},
+                       {CandidateSetCode::QUADRANT, false, "QUADRANT"}};
+
+class CreateCandidatesTest : public EngineTest {
+protected:
+    static void ExpectUsableCandidates(int max_candidates, const char* name) {
+        for (int i = 1; i <= Dimension; i++) {
+            auto cands = Candidates(i);
+            EXPECT_GE(cands.size(), 1u) << name << " node " << i;
+            EXPECT_LE(static_cast<int>(cands.size()), max_candidates) << name << " node " << i;
+            for (size_t e = 1; e < cands.size(); e++)
+                EXPECT_LE(cands[e - 1].second, cands[e].second) << name << " node " << i;
+        }
+    }
+};
+
+TEST_F(CreateCandidatesTest, EveryTypeOnPointsBoundsTheOptimum) {
+    for (const Kind& kind : kKinds) {
+        for (std::uint64_t seed = 1; seed <= 3; seed++) {
+            const int n = 8 + static_cast<int>(seed);
+            UsePoints(RandomPoints(n, seed * 1000 + static_cast<std::uint64_t>(kind.code)));
+            CandidateSetKind = kind.code;
+            DelaunayPure = kind.pure;
+            MaxCandidates = 5;
+            const std::int64_t optimum = BruteForceOptimum(DistanceTable());
+            CreateCandidates();
+            ExpectUsableCandidates(5, kind.name);
+            if (kind.code == CandidateSetCode::QUADRANT) {
+                EXPECT_EQ(LowerBound, 0.0) << kind.name;
+                continue;
+            }
+            // Only ALPHA's final 1-tree ranges over all pairs; the other types'
+            // bounds are 1-trees over their sparse candidate graphs.
+            const double ceiling = kind.code == CandidateSetCode::ALPHA ? 1.0 : 1.05;
+            EXPECT_LE(LowerBound, ceiling * static_cast<double>(optimum)) << kind.name << " seed " << seed;
+            EXPECT_GT(LowerBound, 0.8 * static_cast<double>(optimum)) << kind.name << " seed " << seed;
+            // Every 1-tree parent is a node of the instance, and only the
+            // root of the tree without the special node has none.
+            int roots = 0;
+            for (int i = 1; i <= n; i++)
+                roots += Node(i)->Dad == nullptr ? 1 : 0;
+            EXPECT_EQ(roots, 1) << kind.name;
+        }
+    }
+}
+
+TEST_F(CreateCandidatesTest, LargerPointSetsKeepTheirBoundBelowAGoodTour) {
+    // With 200 points the bound must stay below a tour built greedily and
+    // within a few per cent of it.
+    for (const Kind& kind : kKinds) {
+        if (kind.code == CandidateSetCode::QUADRANT)
+            continue;
+        UsePoints(RandomPoints(200, 55));
+        CandidateSetKind = kind.code;
+        DelaunayPure = kind.pure;
+        MaxCandidates = 5;
+        CreateCandidates();
+        ExpectUsableCandidates(5, kind.name);
+        InitialTourAlgorithm = kGreedyTour;
+        std::int64_t greedy = GreedyTour();
+        EXPECT_LT(LowerBound, static_cast<double>(greedy)) << kind.name;
+        EXPECT_GT(LowerBound, 0.75 * static_cast<double>(greedy)) << kind.name;
+    }
+}
+
+TEST_F(CreateCandidatesTest, ExplicitMatricesHoldTransformedCostsAfterwards) {
+    for (int code : {CandidateSetCode::ALPHA, CandidateSetCode::POPMUSIC}) {
+        const int n = 9;
+        auto pts = RandomPoints(n, 40 + static_cast<std::uint64_t>(code), 500.0);
+        std::vector<std::vector<int>> m(n, std::vector<int>(n, 0));
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++)
+                m[static_cast<size_t>(i)][static_cast<size_t>(j)] = static_cast<int>(
+                    std::lround(std::hypot(pts[static_cast<size_t>(i)][0] - pts[static_cast<size_t>(j)][0],
+                                           pts[static_cast<size_t>(i)][1] - pts[static_cast<size_t>(j)][1])));
+        UseMatrix(m);
+        auto d = DistanceTable();
+        const std::int64_t optimum = BruteForceOptimum(d);
+        CandidateSetKind = code;
+        MaxCandidates = 4;
+        CreateCandidates();
+        ExpectUsableCandidates(4, code == CandidateSetCode::ALPHA ? "ALPHA" : "POPMUSIC");
+        EXPECT_LE(LowerBound, static_cast<double>(optimum));
+        EXPECT_GT(LowerBound, 0.8 * static_cast<double>(optimum));
+        for (int i = 1; i <= n; i++)
+            for (int j = 1; j <= n; j++)
+                if (i != j) {
+                    std::int64_t expected = d[static_cast<size_t>(i)][static_cast<size_t>(j)] * Precision +
+                                            Node(i)->Pi + Node(j)->Pi;
+                    EXPECT_EQ(CostFn(Node(i), Node(j)), expected);
+                }
+    }
+}
+
+TEST_F(CreateCandidatesTest, ScaledMatrixOverflowIsAnEngineError) {
+    UseMatrix({{0, 30000000, 1}, {30000000, 0, 1}, {1, 1, 0}});
+    EXPECT_THROW(CreateCandidates(), KlsFatalError);
+}
+
+TEST_F(CreateCandidatesTest, SubgradientOffKeepsZeroPenalties) {
+    UsePoints(RandomPoints(12, 4));
+    Subgradient = 0;
+    CreateCandidates();
+    for (int i = 1; i <= 12; i++)
+        EXPECT_EQ(Node(i)->Pi, 0);
+    EXPECT_GT(LowerBound, 0.0);
+    EXPECT_LE(LowerBound, static_cast<double>(BruteForceOptimum(DistanceTable())));
+}
+
+}  // namespace

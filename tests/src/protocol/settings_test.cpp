@@ -1,0 +1,265 @@
+// Settings resolution: profile names, defaults, the order of the range checks
+// and their messages, worker counts, and the echo of the resolved settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "protocol/effective_settings.hpp"
+#include "protocol/settings.hpp"
+#include "protocol/worker_counts.hpp"
+
+namespace trovane {
+namespace {
+
+TEST(ProfileName, TrimsFoldsCaseAndAcceptsAliases) {
+    struct Case {
+        std::string text;
+        std::optional<Profile> profile;
+    };
+    Case const cases[] = {
+        {"fast", Profile::fast},
+        {" quality ", Profile::heavy},
+        {"NORMAL", Profile::balanced},
+        {"\tHeavy\n", Profile::heavy},
+        {"\xC2\xA0" "balanced" "\xE3\x80\x80", Profile::balanced},  // U+00A0 and U+3000
+        {"fast\xC2\x85", Profile::fast},                            // U+0085
+        {"", std::nullopt},
+        {"fastest", std::nullopt},
+        {"f ast", std::nullopt},
+        {"\xC3\x89" "fast", std::nullopt},
+    };
+    for (auto const& c : cases) EXPECT_EQ(parse_profile_name(c.text), c.profile) << c.text;
+}
+
+struct Request {
+    SolverOverrides overrides;
+    RuntimeSettings runtime;
+};
+
+Result<ResolvedSettings, SettingsError> resolve(Profile profile, std::function<void(Request&)> const& change,
+                                                std::uint64_t processors = 8) {
+    Request r;
+    change(r);
+    return resolve_effective_settings_for(profile, r.overrides, r.runtime, processors);
+}
+
+TEST(Resolution, FirstFailingCheckIsReported) {
+    struct Case {
+        char const* name;
+        Profile profile;
+        std::function<void(Request&)> change;
+        std::string field;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"budget above a day", Profile::fast, [](Request& r) { r.runtime.max_seconds = 86400.5; },
+         "runtime.max_seconds", "must be a finite number in (0, 86400]"},
+        {"zero budget", Profile::fast, [](Request& r) { r.runtime.max_seconds = 0.0; }, "runtime.max_seconds",
+         "must be a finite number in (0, 86400]"},
+        {"NaN budget hides bad seed count", Profile::fast,
+         [](Request& r) {
+             r.runtime.max_seconds = std::nan("");
+             r.runtime.seed_count = 2000;
+         },
+         "runtime.max_seconds", "must be a finite number in (0, 86400]"},
+        {"seed count", Profile::fast, [](Request& r) { r.runtime.seed_count = 1025; }, "runtime.seed_count",
+         "must be between 0 and 1024, got 1025"},
+        {"beam width zero", Profile::balanced, [](Request& r) { r.overrides.refined.beam_width = 0; },
+         "overrides.refined.beam_width", "must be between 1 and 64, got 0"},
+        {"iterations below the stagnation default", Profile::fast,
+         [](Request& r) { r.overrides.refined.iterations = 5; }, "overrides.refined.no_improvement_limit",
+         "must be between 1 and 5, got 8"},
+        {"elite slots not below beam width", Profile::fast, [](Request& r) { r.overrides.refined.beam_width = 1; },
+         "overrides.refined.beam_elite_slots", "must be smaller than beam_width"},
+        {"tolerance above half", Profile::fast,
+         [](Request& r) { r.overrides.refined.acceptance_tolerance = 0.5000001; },
+         "overrides.refined.acceptance_tolerance", "must be a finite number between 0.0 and 0.5"},
+        {"refined hides adapter", Profile::fast,
+         [](Request& r) {
+             r.overrides.refined.kick_strength = 0;
+             r.overrides.adapter.guidance_width = 0;
+         },
+         "overrides.refined.kick_strength", "must be between 1 and 128, got 0"},
+        {"gpx2 dimension", Profile::fast, [](Request& r) { r.overrides.adapter.gpx2_min_dimension = 2; },
+         "overrides.adapter.gpx2_min_dimension", "must be between 3 and 18446744073709551615, got 2"},
+        {"overlay before gpx2 dimension", Profile::fast,
+         [](Request& r) {
+             r.overrides.adapter.gpx2_min_dimension = 2;
+             r.overrides.adapter.learned_edge_overlay_width = 513;
+         },
+         "overrides.adapter.learned_edge_overlay_width", "must be between 0 and 512, got 513"},
+        {"cooperation period", Profile::heavy,
+         [](Request& r) { r.overrides.kls_cooperation.intensify_period = 1000001; },
+         "overrides.kls_cooperation.intensify_period", "must be between 0 and 1000000, got 1000001"},
+        {"limit hides graph width", Profile::fast,
+         [](Request& r) {
+             r.overrides.kls_cooperation.limits.kick_ms = 0;
+             r.overrides.candidate_graph.narrow_width = 0;
+         },
+         "overrides.kls_cooperation.limits.kick_ms", "must be between 1 and 600000, got 0"},
+        {"narrow above fast wide", Profile::fast, [](Request& r) { r.overrides.candidate_graph.narrow_width = 20; },
+         "overrides.candidate_graph.wide_width", "must be greater than or equal to narrow_width"},
+        {"wide below balanced fill", Profile::balanced,
+         [](Request& r) { r.overrides.candidate_graph.wide_width = 10; },
+         "overrides.candidate_graph.nearest_fill_width", "must not exceed wide_width"},
+        {"worker text", Profile::fast, [](Request& r) { r.runtime.workers.run.value = std::string(" auto"); },
+         "runtime.workers.run", "unknown worker value ' auto'; expected 'auto' or an integer"},
+    };
+    for (auto const& c : cases) {
+        auto result = resolve(c.profile, c.change);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().field, c.field) << c.name;
+        EXPECT_EQ(result.error().message, c.message) << c.name;
+    }
+}
+
+TEST(Resolution, BoundaryValuesPass) {
+    std::function<void(Request&)> const passing[] = {
+        [](Request& r) { r.runtime.max_seconds = 86400.0; },
+        [](Request& r) { r.runtime.max_seconds = 5e-324; },
+        [](Request& r) { r.runtime.seed_count = 0; },
+        [](Request& r) { r.overrides.refined.acceptance_tolerance = 0.0; },
+        [](Request& r) { r.overrides.refined.acceptance_tolerance = 0.5; },
+        [](Request& r) {
+            r.overrides.refined.beam_width = 1;
+            r.overrides.refined.beam_elite_slots = 0;
+        },
+        [](Request& r) { r.overrides.kls_cooperation.anchor_time_limit_ms = 12345; },
+    };
+    for (auto const& change : passing) EXPECT_TRUE(resolve(Profile::fast, change));
+}
+
+TEST(Resolution, ProfileDefaultsFillEveryRecord) {
+    auto fast = resolve(Profile::fast, [](Request&) {});
+    auto heavy = resolve(Profile::heavy, [](Request& r) {
+        r.runtime.seed = 99;
+        r.runtime.max_seconds = 2.25;
+        r.overrides.kls_cooperation.scout_search_mode = KlsSearchMode::full;
+    });
+    ASSERT_TRUE(fast);
+    ASSERT_TRUE(heavy);
+    EXPECT_EQ(fast->seed_count, 1u);
+    EXPECT_EQ(heavy->seed_count, 7u);
+    EXPECT_EQ(fast->engine.structure_key_width, 12u);
+    EXPECT_FALSE(fast->engine.learning_enabled);
+    EXPECT_EQ(heavy->engine.runs, 11u);
+    EXPECT_EQ(heavy->engine.seed, 99u);
+    EXPECT_EQ(heavy->engine.max_seconds, (WallDuration{2, 250000000}));
+    EXPECT_FALSE(fast->engine.max_seconds.has_value());
+    EXPECT_EQ(heavy->adapter_cooperation.seed_search_mode, kls_polish_mode_three_opt);
+    EXPECT_EQ(heavy->adapter_cooperation.scout_search_mode, kls_polish_mode_full);
+    EXPECT_EQ(fast->adapter_cooperation.intensify_search_mode, kls_polish_mode_two_opt);
+    EXPECT_EQ(heavy->adapter_cooperation.final_polish_ms, 5000u);
+    EXPECT_EQ(fast->candidate_graph.wide_width, 12u);
+    EXPECT_EQ(fast->candidate_graph.exact_fill_limit, 5000u);
+    EXPECT_EQ(heavy->cooperation_kls.seed, 99u);
+    EXPECT_EQ(heavy->cooperation_kls.max_trials, 1u);
+    EXPECT_EQ(heavy->cooperation_kls.candidate_set_type, CandidateSetType::Alpha);
+    // P = 8: heavy runs 8 run workers of 1 batch worker each.
+    EXPECT_EQ(heavy->engine.workers, RunBatchWorkers::from_counts(8, 1));
+    EXPECT_EQ(fast->engine.workers, RunBatchWorkers::from_counts(1, 8));
+}
+
+TEST(WorkerCounts, AutoCountsAndLimits) {
+    auto text = [](char const* t) { return WorkerSetting{std::string(t)}; };
+    auto count = [](std::uint64_t n) { return WorkerSetting{n}; };
+    struct Case {
+        char const* name;
+        Profile profile;
+        std::uint64_t processors;
+        WorkerSettings workers;
+        std::uint64_t run, batch, kls;
+        std::string field;  // empty when it resolves
+        std::string message;
+    };
+    WorkerSettings const autos{};
+    Case const cases[] = {
+        {"fast auto", Profile::fast, 8, autos, 1, 8, 8, "", ""},
+        {"balanced auto", Profile::balanced, 8, autos, 4, 2, 8, "", ""},
+        {"heavy auto", Profile::heavy, 8, autos, 8, 1, 8, "", ""},
+        {"one processor", Profile::heavy, 1, autos, 1, 1, 0, "", ""},
+        {"capitalised auto, kls zero", Profile::fast, 8, {text("AUTO"), text("Auto"), count(0)}, 1, 8, 0, "", ""},
+        {"kls above run x batch", Profile::balanced, 8, {count(2), count(1), count(7)}, 2, 1, 7, "", ""},
+        {"kls equal to P", Profile::fast, 8, {count(1), count(1), count(8)}, 1, 1, 8, "", ""},
+        {"balanced run 3", Profile::balanced, 8, {count(3), text("auto"), text("auto")}, 3, 2, 6, "", ""},
+        {"fast run 3 keeps batch 8", Profile::fast, 8, {count(3), text("auto"), text("auto")}, 0, 0, 0,
+         "runtime.workers", "run_workers * batch_workers must not exceed 8 available processors"},
+        {"4 x 4", Profile::fast, 8, {count(4), count(4), text("auto")}, 0, 0, 0, "runtime.workers",
+         "run_workers * batch_workers must not exceed 8 available processors"},
+        {"run 9", Profile::fast, 8, {count(9), count(1), text("auto")}, 0, 0, 0, "runtime.workers",
+         "run_workers * batch_workers must not exceed 8 available processors"},
+        {"overflowing product", Profile::fast, 8, {count(1ull << 40), count(1ull << 40), text("auto")}, 0, 0, 0,
+         "runtime.workers", "run_workers * batch_workers must not exceed 8 available processors"},
+        {"kls above P", Profile::fast, 8, {count(1), count(1), count(9)}, 0, 0, 0, "runtime.workers.kls",
+         "must not exceed 8 available processors"},
+        {"run zero", Profile::fast, 8, {count(0), text("auto"), text("auto")}, 0, 0, 0, "runtime.workers.run",
+         "must be positive or 'auto'"},
+        {"batch zero", Profile::fast, 8, {text("auto"), count(0), text("auto")}, 0, 0, 0, "runtime.workers.batch",
+         "must be positive or 'auto'"},
+        {"number as text", Profile::fast, 8, {text("auto"), text("auto"), text("4")}, 0, 0, 0,
+         "runtime.workers.kls", "unknown worker value '4'; expected 'auto' or an integer"},
+    };
+    for (auto const& c : cases) {
+        auto result = resolve(c.profile, [&](Request& r) { r.runtime.workers = c.workers; }, c.processors);
+        if (c.field.empty()) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+            EXPECT_EQ(result->run_workers, c.run) << c.name;
+            EXPECT_EQ(result->batch_workers, c.batch) << c.name;
+            EXPECT_EQ(result->kls_workers, c.kls) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().field, c.field) << c.name;
+            EXPECT_EQ(result.error().message, c.message) << c.name;
+        }
+    }
+}
+
+TEST(WorkerCounts, AvailableProcessorsIsAtLeastOne) { EXPECT_GE(available_processors(), 1u); }
+
+TEST(EffectiveSettings, EchoesTheResolvedFastProfile) {
+    auto resolved = resolve(Profile::fast, [](Request& r) {
+        r.runtime.max_seconds = 60;
+        r.runtime.wall_time_scope = WallTimeScope::solve;
+        r.overrides.kls_cooperation.budget_unit = BudgetUnit::active_nodes;
+        r.overrides.kls_cooperation.seed_search_mode = KlsSearchMode::full;
+        r.overrides.refined.acceptance_tolerance = 0.0;
+    });
+    ASSERT_TRUE(resolved);
+    JsonWriter writer;
+    write_effective_settings(writer, build_effective_settings(*resolved));
+    EXPECT_EQ(writer.text(),
+              "{\"profile\":\"fast\",\"refined\":{\"runs\":1,\"iterations\":24,\"no_improvement_limit\":8,"
+              "\"beam_width\":2,\"beam_elite_slots\":1,\"candidates_per_state\":3,\"moves_per_candidate\":3,"
+              "\"reorder_period\":1,\"scout_budget\":32,\"intensify_budget\":128,\"kick_strength\":1,"
+              "\"acceptance_tolerance\":0.0,\"adaptive_acceptance_enabled\":true,\"learning_enabled\":false,"
+              "\"recombination_candidate_limit\":1},\"adapter\":{\"guidance_width\":12,\"generated_move_limit\":12,"
+              "\"relocate_segment_limit\":1,\"adaptive_core_pool\":true,\"adaptive_core_pool_min_dimension\":256,"
+              "\"gpx2_recombination\":true,\"gpx2_min_dimension\":256,\"learned_edge_overlay_width\":4,"
+              "\"advanced_guidance_min_dimension\":256},\"candidate_graph\":{\"narrow_width\":5,\"wide_width\":12,"
+              "\"nearest_fill_width\":6},\"kls_cooperation\":{\"budget_unit\":\"active_nodes\","
+              "\"seed_search_mode\":\"full\",\"scout_search_mode\":\"two_opt\",\"scout_period\":0,"
+              "\"scout_candidate_limit\":1,\"scout_min_dimension\":256,\"intensify_search_mode\":\"two_opt\","
+              "\"intensify_period\":8,\"intensify_candidate_limit\":1,\"full_stagnation_period\":12,"
+              "\"limits\":{\"seed_ms\":15,\"scout_ms\":5,\"intensify_ms\":60,\"kick_ms\":25,\"final_polish_ms\":500}},"
+              "\"runtime\":{\"seed\":1,\"seed_count\":1,\"max_seconds\":60.0,\"wall_time_scope\":\"solve\","
+              "\"workers\":{\"run\":1,\"batch\":8,\"kls\":8}}}");
+}
+
+TEST(EffectiveSettings, SearchModeCodesAndAliasProfiles) {
+    JsonWriter writer;
+    writer.begin_object();
+    write_search_mode_field(writer, "a", 0);
+    write_search_mode_field(writer, "b", 1);
+    write_search_mode_field(writer, "c", 2);
+    write_search_mode_field(writer, "d", 7);
+    writer.end_object();
+    EXPECT_EQ(writer.text(), R"({"a":"full","b":"two_opt","c":"three_opt","d":"three_opt"})");
+    auto resolved = resolve(*parse_profile_name("normal"), [](Request&) {});
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(build_effective_settings(*resolved).profile, "balanced");
+}
+
+}  // namespace
+}  // namespace trovane
