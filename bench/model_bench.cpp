@@ -1,5 +1,5 @@
-// Problem-model benchmark: reading a TSPLIB file of N points (written as the
-// request problem file writes it) and building the candidate graph over N
+// Problem-model benchmark: reading a TSPLIB file of N points from disk (the
+// request problem file, written to TMPDIR) and building the candidate graph over N
 // points (coordinate windows above the exact-fill limit), for growing N so the
 // scaling shows. Prints one JSON line per size.
 //
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,8 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Uniform random points with coordinates up to 1 000 000, as request text.
-std::string random_problem_text(std::size_t n, std::uint64_t seed) {
+// Uniform random points with coordinates up to 1 000 000.
+trovane::ProblemRequest random_problem(std::size_t n, std::uint64_t seed) {
     std::uint64_t state = trovane::rng_state_from_seed(seed);
     trovane::ProblemExact2d points;
     points.points.reserve(n);
@@ -38,7 +40,7 @@ std::string random_problem_text(std::size_t n, std::uint64_t seed) {
         const double y = static_cast<double>(trovane::rng_next(state) % 1000000000) / 1000.0;
         points.points.push_back({x, y});
     }
-    return trovane::request_problem_text(trovane::ProblemRequest{std::move(points)});
+    return trovane::ProblemRequest{std::move(points)};
 }
 
 // A KLS-like artifact: every node lists five nodes near it in x order with
@@ -86,16 +88,24 @@ int main(int argc, char** argv) {
     };
 
     for (std::size_t n : sizes) {
-        const std::string text = random_problem_text(n, 12345);
+        // Written as the request problem file (in TMPDIR), then read back from disk.
+        auto file = trovane::write_request_problem_file(random_problem(n, 12345));
+        if (!file.ok()) {
+            std::fprintf(stderr, "writing the problem file failed: %s\n", file.error().message.c_str());
+            return 1;
+        }
         const auto read_start = Clock::now();
+        std::ifstream in(file->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto problem = trovane::parse_tsplib(text);
         const double read_seconds = seconds_since(read_start);
+        file->release();
         if (!problem.ok()) {
             std::fprintf(stderr, "TSPLIB read failed: %s\n", trovane::fmt_tsp_error(problem.error()).c_str());
             return 1;
         }
         const trovane::CandidateArtifact artifact = synthetic_artifact(problem->metric);
-        std::printf("{\"points\":%zu,\"text_bytes\":%zu,\"tsplib_read_seconds\":%.4f", n, text.size(), read_seconds);
+        std::printf("{\"points\":%zu,\"text_bytes\":%zu,\"tsplib_file_read_seconds\":%.4f", n, text.size(), read_seconds);
         for (const Profile& profile : profiles) {
             const auto build_start = Clock::now();
             auto instance = trovane::build_candidate_graph(problem->metric, artifact, profile.params);

@@ -33,6 +33,8 @@ std::int64_t GainInCostUnits(std::int64_t gain) {
 }  // namespace
 
 std::int64_t LoadTwoLevelList() {
+    if (FirstSegment == nullptr || FirstSuperSegment == nullptr || HeadNode == nullptr)
+        FatalError("LinKernighan: the search structures are not allocated");
     TourReversed = 0;
     for (KlsSegment* S = FirstSegment;;) {
         S->Size = 0;
@@ -109,6 +111,8 @@ std::int64_t LoadTwoLevelList() {
 }
 
 std::int64_t LinKernighan() {
+    if (MoveSearchFn == nullptr || SubsequentMoveSearchFn == nullptr)
+        FatalError("LinKernighan: no move search is installed");
     const double EntryTime = CpuSeconds();
     TourReversed = 0;
     std::int64_t Cost = LoadTwoLevelList();

@@ -723,6 +723,7 @@ void ReadProblem() {
     if (TraceLevel > 0)
         PrintTrace("Reading PROBLEM_FILE: \"%s\" ... ", ProblemFileName.c_str());
     FreeSearchStructures();
+    ResetVariantState();  // nothing of an earlier instance's penalty walks survives
     HeadNode = nullptr;
     ProblemType = WeightType = WeightFormat = -1;
     CoordType = CoordTypeCode::NO_COORDS;

@@ -344,8 +344,4 @@ std::int64_t RecombineIPT() {
     return std::min(cost1, cost2) / Precision;
 }
 
-std::int64_t RecombineGPX2() {
-    FatalError("GPX2 recombination is not available in this build");
-}
-
 }  // namespace kls

@@ -2,60 +2,20 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 
 #include "commands.hpp"
 #include "protocol/capabilities.hpp"
 #include "protocol/request_readers.hpp"
 #include "protocol/response_documents.hpp"
+#include "protocol/standard_input.hpp"
 
 namespace trovane {
 
 namespace {
 
 constexpr std::string_view unsupported_command_line = "unsupported command\n";
-
-// The self-check document, written exactly as specified.
-constexpr std::string_view self_check_line =
-    "{\"schema_version\":1,\"status\":\"success\",\"engine_version\":\"0.1.0\","
-    "\"settings_schema_version\":1,\"kls_version\":\"1.0.0\"}";
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t const n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Standard input to its end as UTF-8 text, or the failure to report.
-Result<std::string, ProtocolError> read_stdin_text() {
-    std::string text;
-    char buf[1 << 16];
-    while (true) {
-        ssize_t const n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        return fail(make_protocol_error(protocol_code::invalid_json,
-                                        std::string("unable to read stdin: ") + std::strerror(errno)));
-    }
-    if (!is_valid_utf8(text)) {
-        return fail(make_protocol_error(protocol_code::invalid_json,
-                                        "unable to read stdin: stream did not contain valid UTF-8"));
-    }
-    return text;
-}
 
 int answer_error(ProtocolError const& error) {
     return static_cast<int>(write_error_response(error_response(error), error.exit_code));
@@ -67,14 +27,20 @@ int answer_document(JsonWriter const& writer) {
 
 }  // namespace
 
-int run_version_command() { return write_all(STDOUT_FILENO, "0.1.0\n") ? 0 : 2; }
+int run_version_command() { return write_all_to(STDOUT_FILENO, "0.1.0\n") ? 0 : 2; }
 
 int run_self_check_command() {
     auto capabilities = describe_capabilities();
     if (!capabilities) return answer_error(capabilities.error());
-    std::string line(self_check_line);
-    line.push_back('\n');
-    return write_all(STDOUT_FILENO, line) ? 0 : 2;
+    JsonWriter writer;
+    writer.begin_object();
+    writer.member_u64("schema_version", 1);
+    writer.member("status", "success");
+    writer.member("engine_version", engine_version);
+    writer.member_u64("settings_schema_version", 1);
+    writer.member("kls_version", "1.0.0");
+    writer.end_object();
+    return answer_document(writer);
 }
 
 int run_settings_json_command() {
@@ -86,7 +52,7 @@ int run_settings_json_command() {
 }
 
 int run_resolve_settings_command() {
-    auto text = read_stdin_text();
+    auto text = read_standard_input_text();
     if (!text) return answer_error(text.error());
     auto request = parse_settings_resolve_request(*text);
     if (!request) return answer_error(request.error());
@@ -120,7 +86,7 @@ int run_command_line(std::span<char* const> args) {
     // A reader that goes away must turn into a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     if (args.size() < 2) {
-        (void)write_all(STDERR_FILENO, unsupported_command_line);
+        (void)write_all_to(STDERR_FILENO, unsupported_command_line);
         return 2;
     }
     std::string_view const word = args[1];
@@ -130,7 +96,7 @@ int run_command_line(std::span<char* const> args) {
     if (word == "--self-check") return run_self_check_command();
     if (word == "settings-json") return run_settings_json_command();
     if (word == "resolve-settings-json") return run_resolve_settings_command();
-    (void)write_all(STDERR_FILENO, unsupported_command_line);
+    (void)write_all_to(STDERR_FILENO, unsupported_command_line);
     return 2;
 }
 

@@ -27,7 +27,7 @@ std::uint32_t run_solve_json() {
 
 int run_kls_worker(std::span<char* const>) {
     std::string const line = "the --kls-worker mode is not available in this build\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    (void)write_all_to(STDERR_FILENO, line);
     return 2;
 }
 

@@ -66,7 +66,7 @@ struct JsonToken {
 
 // A record member: its name, whether it must be given, and its reader.
 template <class Record>
-struct FieldSpec {
+struct MemberEntry {
     std::string_view name;
     bool required;
     JsonStatus (*read)(JsonCursor&, Record&);
@@ -105,14 +105,14 @@ JsonStatus read_record_with(JsonCursor& cursor, RecordShape const& shape, F&& re
 
 // Member tables: names and required flags laid out as the record walk wants.
 template <class Record, std::size_t N>
-struct RecordSpec {
+struct RecordTable {
     std::string_view expected;
     std::string_view array_expected;
-    std::array<FieldSpec<Record>, N> fields;
+    std::array<MemberEntry<Record>, N> fields;
     std::array<std::string_view, N> names{};
     std::array<bool, N> required{};
 
-    constexpr RecordSpec(std::string_view exp, std::string_view array_exp, std::array<FieldSpec<Record>, N> f)
+    constexpr RecordTable(std::string_view exp, std::string_view array_exp, std::array<MemberEntry<Record>, N> f)
         : expected(exp), array_expected(array_exp), fields(f) {
         for (std::size_t i = 0; i < N; ++i) {
             names[i] = fields[i].name;
@@ -122,9 +122,9 @@ struct RecordSpec {
 };
 
 template <class Record, std::size_t N>
-[[nodiscard]] JsonStatus read_record(JsonCursor& cursor, RecordSpec<Record, N> const& spec, Record& out) {
-    RecordShape const shape{spec.expected, spec.array_expected, spec.names, spec.required};
-    return read_record_with(cursor, shape, [&](std::size_t i) { return spec.fields[i].read(cursor, out); });
+[[nodiscard]] JsonStatus read_record(JsonCursor& cursor, RecordTable<Record, N> const& table, Record& out) {
+    RecordShape const shape{table.expected, table.array_expected, table.names, table.required};
+    return read_record_with(cursor, shape, [&](std::size_t i) { return table.fields[i].read(cursor, out); });
 }
 
 }  // namespace trovane

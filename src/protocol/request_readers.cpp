@@ -73,7 +73,7 @@ constexpr std::array<std::string_view, 3> metric_names{"EXACT_2D", "EXACT_3D", "
 // ---- record tables ----
 
 using RO = RefinedOverrides;
-RecordSpec<RO, 15> const refined_spec{
+RecordTable<RO, 15> const refined_table{
     "struct RefinedOverrides", "",
     {{{"runs", false, &opt_usize<&RO::runs>},
       {"iterations", false, &opt_usize<&RO::iterations>},
@@ -92,7 +92,7 @@ RecordSpec<RO, 15> const refined_spec{
       {"recombination_candidate_limit", false, &opt_usize<&RO::recombination_candidate_limit>}}}};
 
 using AO = AdapterOverrides;
-RecordSpec<AO, 9> const adapter_spec{
+RecordTable<AO, 9> const adapter_table{
     "struct AdapterOverrides", "",
     {{{"guidance_width", false, &opt_usize<&AO::guidance_width>},
       {"generated_move_limit", false, &opt_usize<&AO::generated_move_limit>},
@@ -105,13 +105,13 @@ RecordSpec<AO, 9> const adapter_spec{
       {"advanced_guidance_min_dimension", false, &opt_usize<&AO::advanced_guidance_min_dimension>}}}};
 
 using CO = CandidateGraphOverrides;
-RecordSpec<CO, 3> const candidate_graph_spec{"struct CandidateGraphOverrides", "",
+RecordTable<CO, 3> const candidate_graph_table{"struct CandidateGraphOverrides", "",
                                              {{{"narrow_width", false, &opt_usize<&CO::narrow_width>},
                                                {"wide_width", false, &opt_usize<&CO::wide_width>},
                                                {"nearest_fill_width", false, &opt_usize<&CO::nearest_fill_width>}}}};
 
 using LO = KlsLimitOverrides;
-RecordSpec<LO, 5> const limits_spec{"struct KlsLimitOverrides", "",
+RecordTable<LO, 5> const limits_table{"struct KlsLimitOverrides", "",
                                     {{{"seed_ms", false, &opt_u64<&LO::seed_ms>},
                                       {"scout_ms", false, &opt_u64<&LO::scout_ms>},
                                       {"intensify_ms", false, &opt_u64<&LO::intensify_ms>},
@@ -119,7 +119,7 @@ RecordSpec<LO, 5> const limits_spec{"struct KlsLimitOverrides", "",
                                       {"final_polish_ms", false, &opt_u64<&LO::final_polish_ms>}}}};
 
 using KO = KlsCooperationOverrides;
-RecordSpec<KO, 12> const cooperation_spec{
+RecordTable<KO, 12> const cooperation_table{
     "struct KlsCooperationOverrides", "",
     {{{"budget_unit", false, &opt_choice<&KO::budget_unit, budget_unit_names>},
       {"anchor_time_limit_ms", false, &opt_u64<&KO::anchor_time_limit_ms>},
@@ -135,7 +135,7 @@ RecordSpec<KO, 12> const cooperation_spec{
       {"limits", false, &nested<&KO::limits, deserialize_kls_limit_overrides>}}}};
 
 using SO = SolverOverrides;
-RecordSpec<SO, 4> const overrides_spec{
+RecordTable<SO, 4> const overrides_table{
     "struct SolverOverrides", "",
     {{{"refined", false, &nested<&SO::refined, deserialize_refined_overrides>},
       {"adapter", false, &nested<&SO::adapter, deserialize_adapter_overrides>},
@@ -143,7 +143,7 @@ RecordSpec<SO, 4> const overrides_spec{
       {"kls_cooperation", false, &nested<&SO::kls_cooperation, deserialize_kls_cooperation_overrides>}}}};
 
 using KR = KlsRequestSettings;
-RecordSpec<KR, 8> const kls_spec{"struct KlsRequestSettings", "",
+RecordTable<KR, 8> const kls_table{"struct KlsRequestSettings", "",
                                  {{{"move_type", false, &usize<&KR::move_type>},
                                    {"patching_c", false, &usize<&KR::patching_c>},
                                    {"patching_a", false, &usize<&KR::patching_a>},
@@ -154,13 +154,13 @@ RecordSpec<KR, 8> const kls_spec{"struct KlsRequestSettings", "",
                                    {"popmusic_solutions", false, &usize<&KR::popmusic_solutions>}}}};
 
 using WS = WorkerSettings;
-RecordSpec<WS, 3> const workers_spec{"struct WorkerSettings", "",
+RecordTable<WS, 3> const workers_table{"struct WorkerSettings", "",
                                      {{{"run", false, &nested<&WS::run, deserialize_worker_setting>},
                                        {"batch", false, &nested<&WS::batch, deserialize_worker_setting>},
                                        {"kls", false, &nested<&WS::kls, deserialize_worker_setting>}}}};
 
 using RS = RuntimeSettings;
-RecordSpec<RS, 5> const runtime_spec{
+RecordTable<RS, 5> const runtime_table{
     "struct RuntimeSettings", "",
     {{{"seed", false, &u64<&RS::seed>},
       {"seed_count", false, &opt_usize<&RS::seed_count>},
@@ -169,7 +169,7 @@ RecordSpec<RS, 5> const runtime_spec{
       {"workers", false, &nested<&RS::workers, deserialize_worker_settings>}}}};
 
 using SR = SolveRequest;
-RecordSpec<SR, 9> const solve_spec{
+RecordTable<SR, 9> const solve_table{
     "struct SolveRequest", "struct SolveRequest with 9 elements",
     {{{"schema_version", true, &u32<&SR::schema_version>},
       {"job_id", true, &text<&SR::job_id>},
@@ -182,7 +182,7 @@ RecordSpec<SR, 9> const solve_spec{
       {"runtime", false, &nested<&SR::runtime, deserialize_runtime_settings>}}}};
 
 using RR = SettingsResolveRequest;
-RecordSpec<RR, 4> const resolve_spec{
+RecordTable<RR, 4> const resolve_table{
     "struct SettingsResolveRequest", "struct SettingsResolveRequest with 4 elements",
     {{{"schema_version", true, &u32<&RR::schema_version>},
       {"profile", true, &text<&RR::profile>},
@@ -465,31 +465,31 @@ JsonStatus deserialize_worker_setting(JsonCursor& c, WorkerSetting& out) {
 }
 
 JsonStatus deserialize_kls_request_settings(JsonCursor& c, KlsRequestSettings& out) {
-    return read_record(c, kls_spec, out);
+    return read_record(c, kls_table, out);
 }
 JsonStatus deserialize_runtime_settings(JsonCursor& c, RuntimeSettings& out) {
-    return read_record(c, runtime_spec, out);
+    return read_record(c, runtime_table, out);
 }
 JsonStatus deserialize_worker_settings(JsonCursor& c, WorkerSettings& out) {
-    return read_record(c, workers_spec, out);
+    return read_record(c, workers_table, out);
 }
 JsonStatus deserialize_solver_overrides(JsonCursor& c, SolverOverrides& out) {
-    return read_record(c, overrides_spec, out);
+    return read_record(c, overrides_table, out);
 }
 JsonStatus deserialize_refined_overrides(JsonCursor& c, RefinedOverrides& out) {
-    return read_record(c, refined_spec, out);
+    return read_record(c, refined_table, out);
 }
 JsonStatus deserialize_adapter_overrides(JsonCursor& c, AdapterOverrides& out) {
-    return read_record(c, adapter_spec, out);
+    return read_record(c, adapter_table, out);
 }
 JsonStatus deserialize_candidate_graph_overrides(JsonCursor& c, CandidateGraphOverrides& out) {
-    return read_record(c, candidate_graph_spec, out);
+    return read_record(c, candidate_graph_table, out);
 }
 JsonStatus deserialize_kls_cooperation_overrides(JsonCursor& c, KlsCooperationOverrides& out) {
-    return read_record(c, cooperation_spec, out);
+    return read_record(c, cooperation_table, out);
 }
 JsonStatus deserialize_kls_limit_overrides(JsonCursor& c, KlsLimitOverrides& out) {
-    return read_record(c, limits_spec, out);
+    return read_record(c, limits_table, out);
 }
 
 Result<SolveRequest, ProtocolError> parse_solve_request(std::string_view text) {
@@ -509,7 +509,7 @@ Result<SolveRequest, ProtocolError> parse_solve_request(std::string_view text) {
     }
     SolveRequest out;
     JsonCursor cursor(canonical);
-    if (auto err = read_record(cursor, solve_spec, out)) return fail(reading_failure(std::move(*err)));
+    if (auto err = read_record(cursor, solve_table, out)) return fail(reading_failure(std::move(*err)));
     cursor.skip_whitespace();
     if (!cursor.at_end()) return fail(reading_failure(cursor.error_here(json_reason::trailing_characters)));
     return out;
@@ -518,7 +518,7 @@ Result<SolveRequest, ProtocolError> parse_solve_request(std::string_view text) {
 Result<SettingsResolveRequest, ProtocolError> parse_settings_resolve_request(std::string_view text) {
     SettingsResolveRequest out;
     JsonCursor cursor(text);
-    if (auto err = read_record(cursor, resolve_spec, out)) return fail(reading_failure(std::move(*err)));
+    if (auto err = read_record(cursor, resolve_table, out)) return fail(reading_failure(std::move(*err)));
     cursor.skip_whitespace();
     if (!cursor.at_end()) return fail(reading_failure(cursor.error_here(json_reason::trailing_characters)));
     return out;

@@ -7,10 +7,7 @@
 
 namespace trovane {
 
-namespace {
-
-// Writes all of `text` to `fd`, resuming after interrupts and short writes.
-bool write_all(int fd, std::string_view text) {
+bool write_all_to(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t const n = ::write(fd, text.data(), text.size());
         if (n < 0) {
@@ -21,8 +18,6 @@ bool write_all(int fd, std::string_view text) {
     }
     return true;
 }
-
-}  // namespace
 
 ErrorResponse error_response(ProtocolError const& error, std::optional<std::string> job_id) {
     ErrorResponse out;
@@ -172,14 +167,14 @@ void write_solve_response(JsonWriter& w, SolveResponse const& r) {
 bool print_document(JsonWriter const& writer) {
     if (writer.error()) {
         std::string const line = "unable to serialize protocol response: " + *writer.error() + "\n";
-        (void)write_all(STDERR_FILENO, line);
+        (void)write_all_to(STDERR_FILENO, line);
         return true;  // nothing was due on standard output
     }
     std::string line;
     line.reserve(writer.text().size() + 1);
     line.append(writer.text());
     line.push_back('\n');
-    return write_all(STDOUT_FILENO, line);
+    return write_all_to(STDOUT_FILENO, line);
 }
 
 std::uint32_t write_error_response(ErrorResponse const& response, std::uint32_t exit_code) {

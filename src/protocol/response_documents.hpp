@@ -154,6 +154,10 @@ void write_solve_response(JsonWriter& writer, SolveResponse const& response);
     return printed || exit_code != 0 ? exit_code : 2;
 }
 
+// Writes all of `text` to the file descriptor, resuming after interrupts and
+// short writes; false when the descriptor refuses it.
+[[nodiscard]] bool write_all_to(int fd, std::string_view text);
+
 // Writes and prints the error document; returns the exit code to end with.
 [[nodiscard]] std::uint32_t write_error_response(ErrorResponse const& response, std::uint32_t exit_code);
 

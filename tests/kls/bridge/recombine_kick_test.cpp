@@ -183,17 +183,25 @@ TEST_F(RecombineFixture, ClaristKeepsOneCycleAndNeverWorsensTheFirstTour) {
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(c, problem_.tour_cost(t));
         EXPECT_LE(c, problem_.tour_cost(a));
-        if (s % 2) EXPECT_LE(c, std::min(problem_.tour_cost(a), problem_.tour_cost(b)));
+        if (s % 2) {
+            EXPECT_LE(c, std::min(problem_.tour_cost(a), problem_.tour_cost(b)));
+        }
     }
 }
 
-TEST_F(BridgeFixture, SeedRunsWithEveryRecombination) {
+TEST_F(BridgeFixture, SeedRunsWithRecombinationsKicksAndBackboneTrials) {
     const TestProblem p = random_points(9, 61);
     const std::int64_t optimum = brute_force_optimum(p);
-    for (const char* recombination : {"IPT", "CLARIST"}) {
-        SCOPED_TRACE(recombination);
+    const std::vector<std::vector<Setting>> variants = {
+        {{"RECOMBINATION", "IPT"}},
+        {{"RECOMBINATION", "CLARIST"}},
+        {{"KICK_TYPE", "4"}, {"KICKS", "2"}},
+        {{"BACKBONE_TRIALS", "3"}},
+    };
+    for (const auto& settings : variants) {
+        SCOPED_TRACE(settings.front().first);
         kls_bridge_full_reset_for_tests();
-        ASSERT_EQ(init(p, {{"RECOMBINATION", recombination}}), kBridgeOk) << error_;
+        ASSERT_EQ(init(p, settings), kBridgeOk) << error_;
         const SeedResult r = seed(3);
         ASSERT_EQ(r.status, kBridgeOk) << error_;
         EXPECT_EQ(r.cost, p.tour_cost(r.tour));

@@ -190,3 +190,20 @@ TEST_F(BridgeFixture, CandidatesAfterASeedAreOrderedByAlpha) {
 
 }  // namespace
 }  // namespace kls_test
+
+namespace kls_test {
+namespace {
+
+using namespace kls;
+
+TEST_F(BridgeFixture, SeedWithItsTimeUsedUpProducesNoTour) {
+    ASSERT_EQ(init(random_points(1000, 4), {{"CANDIDATE_SET_TYPE", "QUADRANT"}}), kBridgeOk) << error_;
+    EXPECT_EQ(seed(3, 1e-300).status, kBridgeInvalidResult);
+    EXPECT_STREQ(error_, "KLS did not produce a complete seed tour");
+    // A limit of 0 means none.
+    const SeedResult r = seed(1, 0.0);
+    EXPECT_EQ(r.status, kBridgeOk) << error_;
+}
+
+}  // namespace
+}  // namespace kls_test

@@ -101,6 +101,30 @@ TEST_F(GeometricTest, DelaunayHandlesCollinearAndCoincidentPoints) {
         EXPECT_GE(Candidates(i).size(), 2u) << "node " << i;
 }
 
+TEST_F(GeometricTest, GeographicSetsReachAcrossTheDateLine) {
+    // Two cities beside the 180-degree meridian on either side of it, with
+    // a wall of points along longitude 0 between them in the plane.
+    std::vector<Point> points = {{0.0, 179.9, 0}, {0.5, -179.9, 0}};
+    for (int i = 0; i < 8; i++)
+        points.push_back({-40.0 + 10 * i, (i % 2 ? 1.0 : -1.0) * (20.0 + i), 0});
+    for (int kind : {CandidateSetCode::DELAUNAY, CandidateSetCode::QUADRANT}) {
+        UsePoints(points);
+        WeightType = WeightTypeCode::GEOM;
+        DistanceFn = Distance_GEOM;
+        LowerBoundFn = Bound_GEOM;
+        Scale = 1;
+        CandidateSetKind = kind;
+        MaxCandidates = 4;
+        if (kind == CandidateSetCode::DELAUNAY)
+            CreateDelaunayCandidateSet();
+        else
+            CreateQuadrantCandidateSet(4);
+        EXPECT_TRUE(CandidateEdges().count({1, 2})) << "kind " << kind;
+        EXPECT_DOUBLE_EQ(Node(1)->Y, 179.9);
+        EXPECT_DOUBLE_EQ(Node(2)->Y, -179.9);
+    }
+}
+
 TEST_F(GeometricTest, QuadrantNeighboursSpreadOverQuadrantsThenFillUp) {
     for (bool three_d : {false, true}) {
         const int n = 60;

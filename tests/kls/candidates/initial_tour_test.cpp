@@ -137,6 +137,28 @@ TEST_F(InitialTourTest, GreedyFamilyBuildsToursAndReportsTheirCost) {
     }
 }
 
+TEST_F(InitialTourTest, RandomWalkMergesTwoTours) {
+    UsePoints(RandomPoints(25, 6));
+    // Tour B (AuxNext) equal to tour A (the node list): every step follows an
+    // edge of both tours, so the result is the same cycle.
+    KlsNode* n = HeadNode;
+    do {
+        n->AuxNext = n->Suc;
+    } while ((n = n->Suc) != HeadNode);
+    RandomWalkTour();
+    auto ids = TourIds();
+    ASSERT_EQ(ids.size(), 25u);
+    for (size_t i = 0; i < ids.size(); i++) {
+        int a = ids[i], b = ids[(i + 1) % ids.size()];
+        EXPECT_TRUE(b == a % 25 + 1 || a == b % 25 + 1) << a << "-" << b;
+    }
+    // Tour B in another order: still one cycle through every node.
+    for (int i = 1; i <= 25; i++)
+        Node(i)->AuxNext = Node((i * 7) % 25 + 1);
+    RandomWalkTour();
+    EXPECT_EQ(TourIds().size(), 25u);
+}
+
 TEST_F(InitialTourTest, CurveIndicesOrderThePlane) {
     // Points with x > y come first under the signed order of Sierpinski.
     EXPECT_GE(SierpinskiIndex(0.9, 0.1), 0x80000000u);

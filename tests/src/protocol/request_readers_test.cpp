@@ -54,7 +54,7 @@ TEST(SolveRequestReader, ValuesAreReadIntoTheirTypes) {
     auto result = parse_solve_request(solve_text(
         R"(,"solver_mode":{"hybrid_refined":null},"candidate_set_type":"popmusic","kls":{"runs":3},)"
         R"("runtime":{"seed_count":null,"max_seconds":30,"wall_time_scope":"solve","workers":{"run":"AUTO","kls":0}},)"
-        R"("overrides":{"refined":[2,50,null],"kls_cooperation":{"budget_unit":"active_nodes","scout_search_mode":"three_opt","anchor_time_limit_ms":7}},"profile":"heavy")",
+        R"("overrides":{"refined":[2,50,null,null,null,null,null,null,null,null,null,1],"kls_cooperation":{"budget_unit":"active_nodes","scout_search_mode":"three_opt","anchor_time_limit_ms":7}},"profile":"heavy")",
         R"(["EXACT_3D",[[0,0,0],[1,2.5,-3e2]]])"));
     ASSERT_TRUE(result) << result.error().message;
     SolveRequest const& r = *result;
@@ -71,6 +71,7 @@ TEST(SolveRequestReader, ValuesAreReadIntoTheirTypes) {
     EXPECT_EQ(r.overrides.refined.runs, 2u);
     EXPECT_EQ(r.overrides.refined.iterations, 50u);
     EXPECT_FALSE(r.overrides.refined.no_improvement_limit.has_value());
+    EXPECT_EQ(r.overrides.refined.acceptance_tolerance, 1.0);
     EXPECT_EQ(r.overrides.kls_cooperation.budget_unit, BudgetUnit::active_nodes);
     EXPECT_EQ(r.overrides.kls_cooperation.scout_search_mode, KlsSearchMode::three_opt);
     EXPECT_EQ(r.overrides.kls_cooperation.anchor_time_limit_ms, 7u);
@@ -215,6 +216,8 @@ TEST(ResolveRequestReader, ErrorsCountPositionsInTheTextAsSent) {
          "invalid type: integer `1`, expected unit at line 1 column 73"},
         {R"({"schema_version":1,"profile":"f","runtime":{"wall_time_scope":{}}})",
          "expected value at line 1 column 65"},
+        {R"({"schema_version":1,"profile":"f","overrides":{"kls_cooperation":{"budget_unit":5}}})",
+         "expected value at line 1 column 81"},
         {R"({"schema_version":1,"profile":"f","overrides":{"refined":[1,2]}, "overrides":{}})",
          "duplicate field `overrides` at line 1 column 76"},
         {R"({"schema_version":1,"profile":"f","overrides":{"kls_cooperation":{"budget_unit":null,"limits":{"kick_ms":-5}}})",
