@@ -92,12 +92,8 @@ int IsAdmissibleCandidate(KlsNode* a, KlsNode* b) {
     return IsChainEnd(b) ? 1 : 0;
 }
 
-int Forbidden(const KlsNode* a, const KlsNode* b) {
+int ForbiddenByVariant(const KlsNode* a, const KlsNode* b) {
     using namespace ProblemTypeCode;
-    if (a == b)
-        return 1;
-    if (Salesmen == 1 && (ProblemType == TSP || ProblemType == HCP || ProblemType == HPP))
-        return 0;
     if (b == a->InitialTourSuc || a == b->InitialTourSuc)
         return 0;
     if (a->Id == 0 || b->Id == 0)

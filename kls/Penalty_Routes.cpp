@@ -91,7 +91,7 @@ std::int64_t RouteStartTime(const KlsNode* depot) {
 void ArriveWithWindow(std::int64_t* t, const KlsNode* n, std::int64_t* p) {
     if (*t < n->Earliest)
         *t = static_cast<std::int64_t>(n->Earliest);
-    *p += Excess(static_cast<double>(*t), n->Latest);
+    *p += Overrun(static_cast<double>(*t), n->Latest);
     *t += static_cast<std::int64_t>(n->NodeServiceTime);
 }
 
@@ -143,7 +143,7 @@ std::int64_t Penalty_CVRP() {
             if (demand > Capacity)
                 p += demand - Capacity;
             if (HasDistanceLimit())
-                p += Excess(length, DistanceLimit);
+                p += Overrun(length, DistanceLimit);
         });
 }
 
@@ -169,7 +169,7 @@ std::int64_t Penalty_ACVRP() {
             length += static_cast<double>(w) + prev->NodeServiceTime;
             p += SizeExcess(size);
             if (HasDistanceLimit())
-                p += Excess(length, DistanceLimit);
+                p += Overrun(length, DistanceLimit);
         });
 }
 
@@ -194,7 +194,7 @@ std::int64_t Penalty_CVRPTW() {
         [&](KlsNode*, KlsNode* depot, std::int64_t w) {
             t += w;
             p += SizeExcess(size);
-            p += Excess(static_cast<double>(t), depot->Latest);
+            p += Overrun(static_cast<double>(t), depot->Latest);
         });
 }
 
@@ -206,7 +206,7 @@ std::int64_t Penalty_RCTVRP() {
         if (risk > RiskThreshold)
             p += risk - RiskThreshold;
         if (HasDistanceLimit())
-            p += Excess(static_cast<double>(t), DistanceLimit);
+            p += Overrun(static_cast<double>(t), DistanceLimit);
     };
     return WalkRoutes(
         &starts.rctvrp, p,
@@ -222,7 +222,7 @@ std::int64_t Penalty_RCTVRP() {
         },
         [&](KlsNode*, KlsNode* depot, std::int64_t w) {
             edge(w);
-            p += Excess(static_cast<double>(t), depot->Latest);
+            p += Overrun(static_cast<double>(t), depot->Latest);
         });
 }
 
@@ -278,7 +278,7 @@ std::int64_t Penalty_VRPBTW() {
             edge(w);
             if (t < n->Earliest)
                 t = static_cast<std::int64_t>(n->Earliest);
-            p += Excess(static_cast<double>(t), n->Latest);
+            p += Overrun(static_cast<double>(t), n->Latest);
             t += static_cast<std::int64_t>(ServiceTime);
         },
         [&](KlsNode*, KlsNode*, std::int64_t w) { edge(w); });
@@ -303,7 +303,7 @@ std::int64_t Penalty_PDPTW() {
         },
         [&](KlsNode*, KlsNode* depot, std::int64_t w) {
             t += w;
-            p += Excess(static_cast<double>(t), depot->Latest);
+            p += Overrun(static_cast<double>(t), depot->Latest);
         });
 }
 
@@ -375,12 +375,12 @@ std::int64_t Penalty_VRPSPD() {
                 p += load - Capacity;
             t += legs[i];
             if (HasDistanceLimit())
-                p += Excess(static_cast<double>(t), DistanceLimit);
+                p += Overrun(static_cast<double>(t), DistanceLimit);
             ArriveWithWindow(&t, n, &p);
         }
         t += closing;
         if (HasDistanceLimit())
-            p += Excess(static_cast<double>(t), DistanceLimit);
+            p += Overrun(static_cast<double>(t), DistanceLimit);
     };
     return WalkRoutes(
         &starts.vrpspd, p,
@@ -415,7 +415,7 @@ std::int64_t Penalty_OVRP() {
         [&](KlsNode*, KlsNode*, std::int64_t w) {
             if (HasDistanceLimit()) {
                 t += w;
-                p += Excess(static_cast<double>(t), DistanceLimit);
+                p += Overrun(static_cast<double>(t), DistanceLimit);
             }
         });
 }
@@ -432,7 +432,7 @@ std::int64_t Latency(int* start_id) {
             a += static_cast<double>(w) + n->NodeServiceTime;
             p += static_cast<std::int64_t>(a);
             if (HasDistanceLimit())
-                p += Excess(a, DistanceLimit);
+                p += Overrun(a, DistanceLimit);
         },
         [&](KlsNode*, KlsNode*, std::int64_t) {});
 }
@@ -577,7 +577,7 @@ std::int64_t Penalty_MTSP_MINSUM() {
         [&](KlsNode*, KlsNode*, std::int64_t w) { length += w; },
         [&](KlsNode*, KlsNode*, std::int64_t w) {
             length += w;
-            p += Excess(static_cast<double>(length), DistanceLimit);
+            p += Overrun(static_cast<double>(length), DistanceLimit);
         });
 }
 

@@ -177,7 +177,7 @@ std::int64_t Penalty_TSPTW() {
         });
     if (stopped)
         return CurrentPenalty + 1;
-    p += Excess(t, DepotNode->Latest);
+    p += Overrun(t, DepotNode->Latest);
     return Decided(p) ? StopValue() : p;
 }
 

@@ -146,7 +146,20 @@ int IsCandidate(const KlsNode* a, const KlsNode* b);
 int IsBackboneCandidate(const KlsNode* a, const KlsNode* b);
 int IsCommonEdge(const KlsNode* a, const KlsNode* b);
 int IsAdmissibleCandidate(KlsNode* a, KlsNode* b);
-int Forbidden(const KlsNode* a, const KlsNode* b);
+// The variant rules of Forbidden, for pairs of distinct nodes of instances
+// other than single-salesman TSP, HCP and HPP.
+int ForbiddenByVariant(const KlsNode* a, const KlsNode* b);
+// 1 when the edge (a, b) may never be in a tour: a loop, or a pair a problem
+// variant excludes. Inline because the searches ask it for every closing edge.
+inline int Forbidden(const KlsNode* a, const KlsNode* b) {
+    if (a == b)
+        return 1;
+    if (Salesmen == 1 && (ProblemType == ProblemTypeCode::TSP ||
+                          ProblemType == ProblemTypeCode::HCP ||
+                          ProblemType == ProblemTypeCode::HPP))
+        return 0;
+    return ForbiddenByVariant(a, b);
+}
 
 inline bool Fixed(const KlsNode* a, const KlsNode* b) {
     return b == a->FixedPartner1 || b == a->FixedPartner2;

@@ -52,7 +52,7 @@ inline KlsNode* RouteStart(int id) {
 }
 
 // Truncated amount by which `value` exceeds `limit`, 0 when it does not.
-inline std::int64_t Excess(double value, double limit) {
+inline std::int64_t Overrun(double value, double limit) {
     return value > limit ? static_cast<std::int64_t>(value - limit) : 0;
 }
 

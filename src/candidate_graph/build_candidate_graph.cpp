@@ -121,6 +121,37 @@ std::vector<std::pair<std::int64_t, std::uint64_t>> nearest_nodes(const Metric& 
     return out;
 }
 
+// One node's proposals, merged by neighbour as they arrive. `slot` maps a
+// neighbour to its entry (or kNoSlot) and is reset after each node, so
+// merging costs O(1) per proposal without sorting.
+class NodeProposals {
+public:
+    explicit NodeProposals(std::uint64_t n) : slot_(n, kNoSlot) {}
+
+    void add(const CandidateEdge& entry) {
+        std::uint32_t& at = slot_[entry.neighbour];
+        if (at == kNoSlot) {
+            at = static_cast<std::uint32_t>(entries_.size());
+            entries_.push_back(entry);
+        } else {
+            merge_candidate_edge(entries_[at], entry);
+        }
+    }
+
+    // Hands out the merged entries and clears the node's slots.
+    std::vector<CandidateEdge>& finish() {
+        for (const CandidateEdge& e : entries_) slot_[e.neighbour] = kNoSlot;
+        return entries_;
+    }
+
+    void clear() { entries_.clear(); }
+
+private:
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    std::vector<std::uint32_t> slot_;
+    std::vector<CandidateEdge> entries_;
+};
+
 // One axis of the coordinate windows: the nodes sorted by their coordinate
 // under the total order (ties by index) and each node's position in it.
 struct AxisOrder {
@@ -150,7 +181,7 @@ AxisOrder axis_order(const std::vector<double>& coordinate) {
 // the rank p - first(q). Both proposals land in u's list, so the merged rank
 // is the smaller of the two.
 void add_window_entries(const Metric& metric, const AxisOrder& axis, std::uint64_t u, std::uint64_t w,
-                        std::vector<CandidateEdge>& out) {
+                        NodeProposals& out) {
     const std::uint64_t n = axis.nodes.size();
     const std::uint64_t p = axis.position[u];
     const std::uint64_t first_p = p > w ? p - w : 0;
@@ -160,23 +191,8 @@ void add_window_entries(const Metric& metric, const AxisOrder& axis, std::uint64
         const std::uint64_t v = axis.nodes[q];
         const std::uint64_t first_q = q > w ? q - w : 0;
         const std::uint64_t rank = std::min(q - first_p, p - first_q);
-        out.push_back(CandidateEdge{std::nullopt, v, metric_cost(metric, u, v), rank, kSourceWindow});
+        out.add(CandidateEdge{std::nullopt, v, metric_cost(metric, u, v), rank, kSourceWindow});
     }
-}
-
-// Folds entries of the same neighbour with the merge rule.
-void fold_by_neighbour(std::vector<CandidateEdge>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const CandidateEdge& a, const CandidateEdge& b) { return a.neighbour < b.neighbour; });
-    std::size_t out = 0;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (out > 0 && entries[out - 1].neighbour == entries[k].neighbour) {
-            merge_candidate_edge(entries[out - 1], entries[k]);
-        } else {
-            entries[out++] = entries[k];
-        }
-    }
-    entries.resize(out);
 }
 
 }  // namespace
@@ -304,35 +320,35 @@ TspResult<ProblemInstance> build_candidate_graph(Metric metric, const CandidateA
 
     __int128 bound_sum = 0;
     auto lists = std::make_shared<std::vector<std::vector<CandidateEdge>>>(n);
-    std::vector<CandidateEdge> entries;
+    NodeProposals proposals(n);
     for (std::uint64_t r = 0; r < n; ++r) {
-        entries.clear();
+        proposals.clear();
         for (std::uint64_t k = row_offset[r]; k < row_offset[r + 1]; ++k) {
             const CandidateRow& row = artifact.rows[rows_of[k]];
             for (std::size_t i = 0; i < row.candidates.size(); ++i) {
                 const CandidateEntry& c = row.candidates[i];
-                entries.push_back(CandidateEdge{c.alpha, c.node, metric_cost(metric, r, c.node), i, kSourceKls});
+                proposals.add(CandidateEdge{c.alpha, c.node, metric_cost(metric, r, c.node), i, kSourceKls});
             }
         }
         if (with_dads) {
             if (dads[r] && *dads[r] != r) {
-                entries.push_back(CandidateEdge{0, *dads[r], metric_cost(metric, r, *dads[r]), 0, kSourceDad});
+                proposals.add(CandidateEdge{0, *dads[r], metric_cost(metric, r, *dads[r]), 0, kSourceDad});
             }
             for (std::uint64_t k = child_offset[r]; k < child_offset[r + 1]; ++k) {
                 const std::uint64_t child = children[k];
-                entries.push_back(CandidateEdge{0, child, metric_cost(metric, child, r), 0, kSourceDad});
+                proposals.add(CandidateEdge{0, child, metric_cost(metric, child, r), 0, kSourceDad});
             }
         }
         if (exact_fill) {
             const auto nearest = nearest_nodes(metric, n, r, fill);
             for (std::size_t k = 0; k < nearest.size(); ++k) {
-                entries.push_back(CandidateEdge{std::nullopt, nearest[k].second, nearest[k].first, k, kSourceNearest});
+                proposals.add(CandidateEdge{std::nullopt, nearest[k].second, nearest[k].first, k, kSourceNearest});
             }
             if (nearest.size() >= 2) bound_sum += static_cast<__int128>(nearest[0].first) + nearest[1].first;
         }
-        for (const AxisOrder& axis : axes) add_window_entries(metric, axis, r, w, entries);
+        for (const AxisOrder& axis : axes) add_window_entries(metric, axis, r, w, proposals);
 
-        fold_by_neighbour(entries);
+        std::vector<CandidateEdge>& entries = proposals.finish();
         std::sort(entries.begin(), entries.end(), compare_candidate_edges);
         const std::size_t kept = std::min<std::uint64_t>(wide, entries.size());
         if (kept == 0) {

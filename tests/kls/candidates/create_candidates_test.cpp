@@ -120,6 +120,27 @@ TEST_F(CreateCandidatesTest, ExplicitMatricesHoldTransformedCostsAfterwards) {
     }
 }
 
+TEST_F(CreateCandidatesTest, ThreeNodesListEachOtherWithZeroAlpha) {
+    for (const Kind& kind : kKinds) {
+        UsePoints({{0, 0, 0}, {3, 0, 0}, {0, 4, 0}});
+        CandidateSetKind = kind.code;
+        DelaunayPure = kind.pure;
+        CreateCandidates();
+        for (int i = 1; i <= 3; i++) {
+            auto cands = Candidates(i);
+            ASSERT_EQ(cands.size(), 2u) << kind.name;
+            for (auto [to, alpha] : cands) {
+                EXPECT_NE(to, i);
+                if (kind.code != CandidateSetCode::QUADRANT)
+                    EXPECT_EQ(alpha, 0) << kind.name;
+            }
+        }
+        if (kind.code != CandidateSetCode::QUADRANT) {
+            EXPECT_DOUBLE_EQ(LowerBound, 12000.0) << kind.name;
+        }
+    }
+}
+
 TEST_F(CreateCandidatesTest, ScaledMatrixOverflowIsAnEngineError) {
     UseMatrix({{0, 30000000, 1}, {30000000, 0, 1}, {1, 1, 0}});
     EXPECT_THROW(CreateCandidates(), KlsFatalError);

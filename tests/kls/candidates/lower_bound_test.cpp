@@ -184,6 +184,33 @@ TEST_F(LowerBoundTest, ExactAlphaValuesMatchForcedOneTrees) {
     }
 }
 
+TEST_F(LowerBoundTest, ShortAlphaListsKeepTheBestEntriesUnderTheLimit) {
+    const int n = 30;
+    for (std::int32_t max_alpha : {INT_MAX, 40000}) {
+        UsePoints(RandomPoints(n, 12));
+        SetRandomPenalties(4);
+        Table c = TransformedCosts();
+        Minimum1TreeCost(0);
+        const int s = HeadNode->Id;
+        GenerateAlphaCandidates(4, max_alpha, 0);
+        for (int i = 1; i <= n; i++) {
+            std::vector<std::pair<std::int64_t, std::int64_t>> all;
+            for (int j = 1; j <= n; j++)
+                if (j != i) {
+                    std::int64_t a = BruteAlpha(c, s, i, j);
+                    if (a <= max_alpha)
+                        all.push_back({a, c[static_cast<size_t>(i)][static_cast<size_t>(j)]});
+                }
+            std::sort(all.begin(), all.end());
+            all.resize(std::min<size_t>(all.size(), 4));
+            std::vector<std::pair<std::int64_t, std::int64_t>> got;
+            for (KlsCandidate* e = Node(i)->Candidates; e->To != nullptr; e++)
+                got.push_back({e->Alpha, e->Cost});
+            EXPECT_EQ(got, all) << "node " << i << " limit " << max_alpha;
+        }
+    }
+}
+
 TEST_F(LowerBoundTest, PathBottlenecksGiveTheSameAlphaValues) {
     // Clustered, chain-like and random layouts give trees with long chains
     // of single children as well as branching nodes.

@@ -284,10 +284,11 @@ TEST_F(ReadProblemTest, KeywordsAreCaseInsensitiveAndValuesTakeTheFirstToken) {
     EXPECT_EQ(D(1, 3), 10);
 }
 
-TEST_F(ReadProblemTest, VariantsReadButTheirRoutinesAreNotAvailable) {
-    // A second salesman needs the multi-salesman expansion.
-    EXPECT_EQ(Load(Points("EUC_2D", kSquare), "SALESMEN = 2\n"),
-              "ExpandSalesmen: not available in this build of the engine");
+TEST_F(ReadProblemTest, VariantsReadAndInstallTheirRoutines) {
+    // A second salesman adds one depot copy.
+    ASSERT_EQ(Load(Points("EUC_2D", kSquare), "SALESMEN = 2\n"), "");
+    EXPECT_EQ(Dimension, 5);
+    EXPECT_EQ(DistanceFn, &Distance_DepotCopies);
     // HCP reads its edges through the candidate arrays and has no penalty.
     ASSERT_EQ(Load("TYPE: HCP\nDIMENSION: 4\nEDGE_DATA_FORMAT: EDGE_LIST\nEDGE_DATA_SECTION\n"
                    "1 2\n2 3\n3 4\n4 1\n-1\nEOF\n"),
@@ -297,12 +298,11 @@ TEST_F(ReadProblemTest, VariantsReadButTheirRoutinesAreNotAvailable) {
     EXPECT_EQ(DistanceFn, &Distance_ONE);
     ASSERT_NE(NodeAt(1)->Candidates, nullptr);
     EXPECT_EQ(NodeAt(1)->Candidates[0].To, NodeAt(2));
-    // A penalty TYPE installs its (unavailable) penalty function.
+    // A penalty TYPE installs its penalty function.
     ASSERT_EQ(Load("TYPE: PDTSP\nDIMENSION: 3\nEDGE_WEIGHT_TYPE: EXPLICIT\nEDGE_WEIGHT_FORMAT: FULL_MATRIX\n"
                    "EDGE_WEIGHT_SECTION\n0 1 2\n1 0 3\n2 3 0\nEOF\n"),
               "");
     EXPECT_EQ(PenaltyFn, &Penalty_PDTSP);
-    EXPECT_EQ(Run([] { PenaltyFn(); }), "Penalty_PDTSP: not available in this build of the engine");
     EXPECT_EQ(OnePDTSP_LoadSpan3Opt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), Capacity);
     EXPECT_EQ(TSPTW_Makespan(), 0);
 }
