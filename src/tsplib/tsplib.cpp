@@ -232,13 +232,54 @@ TspResult<Metric> read_weights(const std::vector<Line>& lines, std::uint64_t n, 
                                                  " weights, got " + std::to_string(count)));
     }
 
-    // Weights in reading order: straight into the matrix for FULL_MATRIX,
-    // else into a list that the layout's walk then places.
+    // Cell (i, j) of the current weight; the layout's walk moves it on.
     const bool full = layout->walk == Walk::Full;
+    const std::uint64_t d = layout->diagonal ? 0 : 1;
+    std::uint64_t i = 0, j = 0;
+    switch (layout->walk) {
+        case Walk::Full: break;
+        case Walk::UpperRow: j = d; break;   // row by row, j from i (+1) to n-1
+        case Walk::LowerRow: i = d; break;   // row by row, j from 0 to i (-1)
+        case Walk::UpperCol: j = d; break;   // column by column, i from 0 to j (-1)
+        case Walk::LowerCol: i = d; break;   // column by column, i from j (+1) to n-1
+    }
+    auto advance = [&]() {
+        switch (layout->walk) {
+            case Walk::Full:
+                if (++j == n) {
+                    j = 0;
+                    ++i;
+                }
+                break;
+            case Walk::UpperRow:
+                if (++j == n) {
+                    ++i;
+                    j = i + d;
+                }
+                break;
+            case Walk::LowerRow:
+                if (++j + d > i) {
+                    ++i;
+                    j = 0;
+                }
+                break;
+            case Walk::UpperCol:
+                if (++i + d > j) {
+                    ++j;
+                    i = 0;
+                }
+                break;
+            case Walk::LowerCol:
+                if (++i == n) {
+                    ++j;
+                    i = j + d;
+                }
+                break;
+        }
+    };
+
+    // The token count matched the layout, so the walk never leaves the matrix.
     std::vector<std::int64_t> matrix(cells, 0);
-    std::vector<std::int64_t> weights;
-    if (!full) weights.reserve(expected);
-    std::size_t next = 0;
     const double s = static_cast<double>(scale);
     std::optional<TspError> failure;
     for (const Line& line : lines) {
@@ -256,40 +297,11 @@ TspResult<Metric> read_weights(const std::vector<Line>& lines, std::uint64_t n, 
                 return;
             }
             const auto weight = static_cast<std::int64_t>(std::round(product));
-            if (full) {
-                matrix[next++] = weight;
-            } else {
-                weights.push_back(weight);
-            }
+            matrix[i * n + j] = weight;
+            if (!full) matrix[j * n + i] = weight;  // triangular layouts mirror each weight
+            advance();
         });
         if (failure) return fail(std::move(*failure));
-    }
-    if (!full) {
-        auto place = [&](std::uint64_t i, std::uint64_t j) {
-            const std::int64_t w = weights[next++];
-            matrix[i * n + j] = w;
-            matrix[j * n + i] = w;
-        };
-        const std::uint64_t d = layout->diagonal ? 0 : 1;
-        switch (layout->walk) {
-            case Walk::UpperRow:  // row by row, j from i (+1) to n-1
-                for (std::uint64_t i = 0; i < n; ++i)
-                    for (std::uint64_t j = i + d; j < n; ++j) place(i, j);
-                break;
-            case Walk::LowerRow:  // row by row, j from 0 to i (-1)
-                for (std::uint64_t i = 0; i < n; ++i)
-                    for (std::uint64_t j = 0; j + d <= i; ++j) place(i, j);
-                break;
-            case Walk::UpperCol:  // column by column, i from 0 to j (-1)
-                for (std::uint64_t j = 0; j < n; ++j)
-                    for (std::uint64_t i = 0; i + d <= j; ++i) place(i, j);
-                break;
-            case Walk::LowerCol:  // column by column, i from j (+1) to n-1
-                for (std::uint64_t j = 0; j < n; ++j)
-                    for (std::uint64_t i = j + d; i < n; ++i) place(i, j);
-                break;
-            case Walk::Full: break;
-        }
     }
     return metric_explicit(n, std::move(matrix), scale);
 }

@@ -131,8 +131,9 @@ TEST_F(CreateCandidatesTest, ThreeNodesListEachOtherWithZeroAlpha) {
             ASSERT_EQ(cands.size(), 2u) << kind.name;
             for (auto [to, alpha] : cands) {
                 EXPECT_NE(to, i);
-                if (kind.code != CandidateSetCode::QUADRANT)
+                if (kind.code != CandidateSetCode::QUADRANT) {
                     EXPECT_EQ(alpha, 0) << kind.name;
+                }
             }
         }
         if (kind.code != CandidateSetCode::QUADRANT) {

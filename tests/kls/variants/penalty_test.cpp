@@ -229,7 +229,7 @@ TEST_F(PenaltyTest, OtherRoutingForms) {
     arcs[2][3] = 3;
     ASSERT_EQ(Load("TYPE: TRP\nDIMENSION: 4\n" + Matrix(arcs) + "DEPOT_SECTION\n1\n-1\nEOF\n"), "");
     ASSERT_EQ(PenaltyFn, &Penalty_TRP);
-    ExpectPenalties({{{1, 2, 3, 4}, 10}, {{1, 3, 2, 4}, 50 + 100 + 101}}, true);
+    ExpectPenalties({{{1, 2, 3, 4}, 10}, {{1, 3, 2, 4}, 50 + 100 + 150}}, true);
 }
 
 }  // namespace

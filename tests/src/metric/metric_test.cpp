@@ -40,7 +40,7 @@ TEST(Metric, PointCostsRoundScaledDistancesHalfUp) {
     }
 }
 
-TEST(Metric, ThreeDimensionalCostGroupsSquaresAsSpecified) {
+TEST(Metric, ThreeDimensionalCostSumsPlanarSquaresFirst) {
     auto m = metric_exact_3d({{0, 0, 0}, {1, 2, 2}, {0, 0, 0.0015}}, 1000);
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(metric_cost(*m, 0, 1), 3000);

@@ -76,6 +76,12 @@ TEST_F(RequestFileTest, WritesPointProblemsAsTsplibText) {
               "2 3.00000000000000000 0.50000000000000000\n"
               "3 -1.50000000000000000 0.00100000000000000\n"
               "EOF\n");
+    // Read back, distances are scaled by the declared 1000.
+    auto problem = parse_tsplib(read_file(file->path()));
+    ASSERT_TRUE(problem.ok());
+    EXPECT_EQ(problem->name, "trovane_json_request");
+    EXPECT_EQ(metric_scale(problem->metric), 1000);
+    EXPECT_EQ(metric_cost(problem->metric, 0, 1), 3041);  // hypot(3, 0.5) = 3.0414
 
     // 0.1 is written from the double's exact value, correctly rounded to 17 places.
     EXPECT_EQ(request_problem_text(ProblemRequest{ProblemExact3d{{{0.1, 2, 3}, {1, 1, 1}, {123456.789, -0.0, 1e-18}}}}),

@@ -206,6 +206,43 @@ TEST(Tsplib, ExplicitLayouts) {
     }
 }
 
+TEST(Tsplib, EveryLayoutReadsAGeneratedSevenNodeMatrix) {
+    const std::uint64_t n = 7;
+    std::vector<std::int64_t> m(n * n, 0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (std::uint64_t j = i + 1; j < n; ++j) m[i * n + j] = m[j * n + i] = static_cast<std::int64_t>(10 * i + j);
+    }
+    // Each layout's reading order, written straight from the format table.
+    struct Layout {
+        std::string name;
+        bool by_row;
+        bool upper;
+        bool diagonal;
+    };
+    const Layout layouts[] = {
+        {"UPPER_ROW", true, true, false},      {"LOWER_ROW", true, false, false},
+        {"UPPER_COL", false, true, false},     {"LOWER_COL", false, false, false},
+        {"UPPER_DIAG_ROW", true, true, true},  {"LOWER_DIAG_ROW", true, false, true},
+        {"UPPER_DIAG_COL", false, true, true}, {"LOWER_DIAG_COL", false, false, true},
+    };
+    for (const auto& layout : layouts) {
+        std::string weights;
+        for (std::uint64_t a = 0; a < n; ++a) {
+            for (std::uint64_t b = 0; b < n; ++b) {
+                const std::uint64_t i = layout.by_row ? a : b;  // row of the cell
+                const std::uint64_t j = layout.by_row ? b : a;  // column of the cell
+                const bool listed = layout.upper ? (j > i || (layout.diagonal && j == i))
+                                                 : (j < i || (layout.diagonal && j == i));
+                if (listed) weights += std::to_string(m[i * n + j]) + (b % 3 == 2 ? "\n" : " ");
+            }
+        }
+        auto p = parse_tsplib("TYPE: TSP\nDIMENSION: 7\nEDGE_WEIGHT_TYPE: EXPLICIT\nEDGE_WEIGHT_FORMAT: " + layout.name +
+                              "\nEDGE_WEIGHT_SECTION\n" + weights + "\nEOF\n");
+        ASSERT_TRUE(p.ok()) << layout.name << ": " << result_text(p);
+        EXPECT_EQ(matrix_of(*p), m) << layout.name;
+    }
+}
+
 TEST(Tsplib, ExplicitWeightsAreScaledAndRoundedHalfAwayFromZero) {
     auto p = parse_tsplib(
         "TYPE: TSP\nDIMENSION: 3\nEDGE_WEIGHT_TYPE: EXPLICIT\nSCALE: 1\nEDGE_WEIGHT_FORMAT: UPPER_ROW\n"
