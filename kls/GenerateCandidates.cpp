@@ -71,7 +71,7 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
             from->Beta = INT_MIN;
             for (KlsNode* child = from; child->Dad != nullptr; child = child->Dad) {
                 KlsNode* up = child->Dad;
-                up->Beta = FixedOrCommon(child, up) ? child->Beta
+                up->Beta = RequiredEdge(child, up) ? child->Beta
                                                     : std::max(child->Beta, child->MinCost);
                 up->MarkNode = from;
             }
@@ -80,7 +80,7 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
         int count = 0;
         for (KlsNode* to = HeadNode;; to = to->Suc) {
             if (to != from) {
-                const bool required = FixedOrCommon(from, to);
+                const bool required = RequiredEdge(from, to);
                 bool exact = required || LowerBoundFn == nullptr;
                 int cost = exact ? PiCostFn(from, to) : LowerBoundFn(from, to);
                 std::int64_t d;
@@ -90,7 +90,7 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
                     d = from == to->Dad ? 0 : static_cast<std::int64_t>(cost) - to->NextMinCost;
                 else {
                     if (to->MarkNode != from)
-                        to->Beta = FixedOrCommon(to, to->Dad)
+                        to->Beta = RequiredEdge(to, to->Dad)
                                        ? to->Dad->Beta
                                        : std::max(to->MinCost, to->Dad->Beta);
                     d = static_cast<std::int64_t>(cost) - to->Beta;

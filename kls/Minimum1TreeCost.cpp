@@ -27,7 +27,7 @@ void ScanCandidates(KlsNode* x, bool root) {
         if (to->HeapIndex == 0)
             continue;
         std::int64_t d = PenalisedCost(x, c->Cost, to);
-        if (FixedOrCommon(x, to)) {
+        if (RequiredEdge(x, to)) {
             to->Dad = x;
             to->MinCost = ClampToInt32(d);
             to->Rank = INT_MIN;
@@ -68,7 +68,7 @@ void DenseSpanningTree() {
         KlsNode* next_blue = nullptr;
         KlsNode* forced = nullptr;
         for (KlsNode* n = blue->Suc; n != HeadNode; n = n->Suc) {
-            if (FixedOrCommon(blue, n)) {
+            if (RequiredEdge(blue, n)) {
                 n->Dad = blue;
                 n->MinCost = PiCostFn(blue, n);
                 forced = n;
@@ -142,7 +142,7 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
             if (to == leaf->Dad || to->Dad == leaf)
                 continue;
             std::int64_t d = PenalisedCost(leaf, c->Cost, to);
-            if (FixedOrCommon(leaf, to)) {
+            if (RequiredEdge(leaf, to)) {
                 leaf->AuxNext = to;
                 leaf->NextMinCost = ClampToInt32(d);
                 return;
@@ -160,7 +160,7 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
     do {
         if (n == leaf || n == leaf->Dad || n->Dad == leaf)
             continue;
-        if (FixedOrCommon(leaf, n)) {
+        if (RequiredEdge(leaf, n)) {
             leaf->AuxNext = n;
             leaf->NextMinCost = PiCostFn(leaf, n);
             return;

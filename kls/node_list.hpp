@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "kls/search.hpp"
 #include "kls/state.hpp"
 
 namespace kls {
@@ -37,6 +38,13 @@ inline int ClampToInt32(std::int64_t value) {
 // penalties, in 64 bits.
 inline std::int64_t PenalisedCost(const KlsNode* a, int cost, const KlsNode* b) {
     return static_cast<std::int64_t>(a->Pi) + cost + b->Pi;
+}
+
+// A fixed edge, or an edge common to the merge tours; the common-edge test
+// is skipped outright when fewer than two merge tours are loaded, as it then
+// never holds (hot loops of the 1-tree and alpha code).
+inline bool RequiredEdge(const KlsNode* a, const KlsNode* b) {
+    return Fixed(a, b) || (MergeTourFileCount >= 2 && IsCommonEdge(a, b));
 }
 
 // Number of entries of a candidate array (0 for none).
