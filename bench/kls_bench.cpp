@@ -1,11 +1,15 @@
 // Runs the KLS engine end to end on one TSPLIB file: writes its workspace and
 // bridge.par, initialises the engine through the bridge, runs the seed entry
 // and prints one JSON line with the dimension, the lower bound, the tour cost
-// and the seconds spent in init and seed.
+// and the seconds spent in init and seed. With --gpx2-check it instead makes
+// seed tours with seeds S and S + 1, recombines them through the bridge's
+// GPX2 entry and prints the parents' and the child's costs, the component
+// count and the seconds of the recombination.
 //
 //   kls_bench PROBLEM.tsp [--candidate-set-type T] [--runs R] [--max-trials N]
 //             [--seed S] [--move-type K] [--patching-c C] [--patching-a A]
 //             [--max-candidates M] [--time-limit SECONDS] [--tour-out FILE]
+//             [--gpx2-check]
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -31,7 +35,7 @@ int usage(const char* message) {
     std::fprintf(stderr,
                  "usage: kls_bench PROBLEM.tsp [--candidate-set-type T] [--runs R] [--max-trials N] "
                  "[--seed S] [--move-type K] [--patching-c C] [--patching-a A] [--max-candidates M] "
-                 "[--time-limit SECONDS] [--tour-out FILE]\n");
+                 "[--time-limit SECONDS] [--tour-out FILE] [--gpx2-check]\n");
     return 2;
 }
 
@@ -52,6 +56,76 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Initialises the engine for one seed and runs the seed entry; the engine
+// stays initialised on success. Returns the process exit status (0 = ok).
+int seed_tour(const std::string& problem, const KlsRequestSettings& settings, trovane::CandidateSetType type,
+              std::uint64_t seed, double time_limit, std::vector<std::int32_t>& tour, std::int64_t& cost) {
+    auto record = trovane::validate_kls_settings(settings, type, seed);
+    if (!record) {
+        std::fprintf(stderr, "kls_bench: %s: %s\n", record.error().field.value_or("kls").c_str(),
+                     record.error().message.c_str());
+        return 2;
+    }
+    auto prepared = trovane::prepare_kls_workspace(problem, *record);
+    if (!prepared) {
+        std::fprintf(stderr, "kls_bench: %s\n", trovane::fmt_tsp_error(prepared.error()).c_str());
+        return 4;
+    }
+    const trovane::KlsWorkspaceGuard workspace(std::move(prepared).value());
+    char error[1024] = {};
+    std::int32_t dimension = 0;
+    if (const std::int32_t status =
+            kls::kls_bridge_init(workspace.get().parameter_path.c_str(),
+                                 static_cast<std::int32_t>(record->max_matrix_dimension), &dimension, error,
+                                 sizeof error);
+        status != kls::kBridgeOk) {
+        std::fprintf(stderr, "kls_bench: KLS init failed with status %d: %s\n", status, error);
+        return 4;
+    }
+    tour.assign(static_cast<std::size_t>(dimension), 0);
+    if (const std::int32_t status = kls::kls_bridge_seed(static_cast<std::int32_t>(record->runs), tour.data(),
+                                                         dimension, &cost, error, sizeof error, time_limit);
+        status != kls::kBridgeOk) {
+        std::fprintf(stderr, "kls_bench: KLS seed failed with status %d: %s\n", status, error);
+        kls::kls_bridge_reset();
+        return 5;
+    }
+    return 0;
+}
+
+// Two seed tours from seeds S and S + 1 recombined by the GPX2 entry.
+int gpx2_check(const std::string& problem, const KlsRequestSettings& settings, trovane::CandidateSetType type,
+               std::uint64_t seed, double time_limit) {
+    std::vector<std::int32_t> first, second;
+    std::int64_t first_cost = 0, second_cost = 0;
+    if (const int status = seed_tour(problem, settings, type, seed, time_limit, first, first_cost); status != 0)
+        return status;
+    kls::kls_bridge_reset();
+    if (seed == UINT64_MAX) return usage("--seed must leave room for a second seed");
+    if (const int status = seed_tour(problem, settings, type, seed + 1, time_limit, second, second_cost); status != 0)
+        return status;
+    std::vector<std::int32_t> child(first.size());
+    std::int64_t child_cost = 0;
+    std::uint64_t components = 0;
+    char error[1024] = {};
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t status =
+        kls::kls_bridge_gpx2(first.data(), second.data(), static_cast<std::int32_t>(first.size()), first_cost,
+                             second_cost, child.data(), &child_cost, &components, error, sizeof error);
+    const double seconds = seconds_since(start);
+    kls::kls_bridge_reset();
+    if (status != kls::kBridgeOk) {
+        std::fprintf(stderr, "kls_bench: KLS GPX2 failed with status %d: %s\n", status, error);
+        return 5;
+    }
+    std::printf("{\"dimension\":%zu,\"parent1_cost\":%lld,\"parent2_cost\":%lld,\"child_cost\":%lld,"
+                "\"components\":%llu,\"gpx2_seconds\":%s}\n",
+                first.size(), static_cast<long long>(first_cost), static_cast<long long>(second_cost),
+                static_cast<long long>(child_cost), static_cast<unsigned long long>(components),
+                json_double(seconds).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,10 +136,15 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     double time_limit = 0.0;
     std::string tour_out;
+    bool check_gpx2 = false;
 
     for (int i = 2; i < argc; ++i) {
         const std::string_view option = argv[i];
-        if (i + 1 >= argc) return usage("every option takes a value");
+        if (option == "--gpx2-check") {
+            check_gpx2 = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage("every option but --gpx2-check takes a value");
         const std::string_view value = argv[++i];
         if (option == "--candidate-set-type") {
             type_text = value;
@@ -96,6 +175,10 @@ int main(int argc, char** argv) {
 
     const auto type = trovane::parse_candidate_set_type(type_text);
     if (!type) return usage("unknown candidate-set type");
+    if (check_gpx2) {
+        if (!tour_out.empty()) return usage("--tour-out does not apply to --gpx2-check");
+        return gpx2_check(problem, settings, *type, seed, time_limit);
+    }
     auto record = trovane::validate_kls_settings(settings, *type, seed);
     if (!record) {
         std::fprintf(stderr, "kls_bench: %s: %s\n", record.error().field.value_or("kls").c_str(),

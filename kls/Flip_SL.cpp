@@ -12,6 +12,7 @@
 
 namespace kls {
 
+int SegmentGroups = 0;
 int GroupSize = 0;
 int SuperGroupSize = 0;
 int SuperGroups = 0;
@@ -75,6 +76,7 @@ void FreeSegmentLists() {
     SuperSegmentStorage.reset();
     FirstSegment = nullptr;
     FirstSuperSegment = nullptr;
+    SegmentGroups = 0;
 }
 
 void BuildSegmentLists() {
@@ -82,25 +84,26 @@ void BuildSegmentLists() {
     GroupSize = static_cast<int>(std::sqrt(static_cast<double>(Dimension)));
     if (GroupSize < 1)
         GroupSize = 1;
-    Groups = 0;
+    SegmentGroups = 0;
     for (int i = Dimension; i > 0; i -= GroupSize)
-        ++Groups;
-    if (Groups < 1)
-        Groups = 1;
-    SegmentStorage.reset(new (std::nothrow) KlsSegment[static_cast<std::size_t>(Groups)]());
+        ++SegmentGroups;
+    if (SegmentGroups < 1)
+        SegmentGroups = 1;
+    SegmentStorage.reset(
+        new (std::nothrow) KlsSegment[static_cast<std::size_t>(SegmentGroups)]());
     if (!SegmentStorage)
         FatalError("Out of memory: unable to allocate %s", "the segment list");
-    for (int g = 0; g < Groups; ++g) {
+    for (int g = 0; g < SegmentGroups; ++g) {
         KlsSegment& s = SegmentStorage[g];
         s.Rank = g + 1;
-        s.Suc = &SegmentStorage[(g + 1) % Groups];
-        s.Pred = &SegmentStorage[(g + Groups - 1) % Groups];
+        s.Suc = &SegmentStorage[(g + 1) % SegmentGroups];
+        s.Pred = &SegmentStorage[(g + SegmentGroups - 1) % SegmentGroups];
     }
     FirstSegment = &SegmentStorage[0];
 
     SuperGroupSize = Dimension;
     SuperGroups = 0;
-    for (int i = Groups; i > 0; i -= SuperGroupSize)
+    for (int i = SegmentGroups; i > 0; i -= SuperGroupSize)
         ++SuperGroups;
     if (SuperGroups < 1)
         SuperGroups = 1;
@@ -190,7 +193,7 @@ void Flip_SL(KlsNode* t1, KlsNode* t2, KlsNode* t3) {
         FatalError("Flip_SL: t2 is not a neighbour of t1");
     if (t3 == t2->Pred || t3 == t2->Suc)
         return;
-    if (Groups == 1) {
+    if (SegmentGroups == 1) {
         Flip(t1, t2, t3);
         return;
     }
@@ -288,8 +291,8 @@ void Flip_SL(KlsNode* t1, KlsNode* t2, KlsNode* t3) {
         }
         int i = P2->Rank - P3->Rank;
         if (i < 0)
-            i += Groups;
-        if (2 * i > Groups) {
+            i += SegmentGroups;
+        if (2 * i > SegmentGroups) {
             std::swap(t3, t2);
             std::swap(t1, t4);
             std::swap(P3, P2);

@@ -122,7 +122,7 @@ int CountBetween_SL(const KlsNode* a, const KlsNode* b) {
         left += Sa->Size;
     int mid = !R ? Sb->Rank - Sa->Rank : Sa->Rank - Sb->Rank;
     if (mid < 0)
-        mid += Groups;
+        mid += SegmentGroups;
     if (mid == 2)
         mid = (!R ? Sa->Suc : Sa->Pred)->Size;
     else

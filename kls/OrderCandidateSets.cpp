@@ -65,6 +65,13 @@ void PrepareTree() {
     }
 }
 
+// The tree preparation lives only for one ordering pass.
+void ReleaseTree() {
+    Depth = {};
+    Jump = {};
+    Chain = {};
+}
+
 int JumpDepth(const KlsNode* n) {
     const KlsNode* j = Jump[n->Id];
     return j == nullptr ? -1 : Depth[j->Id];
@@ -206,6 +213,7 @@ void OrderCandidateSets(int32_t m, int32_t max_alpha, int symmetric) {
         NormalizeCandidateSet();
         TrimCandidates(m);
     }
+    ReleaseTree();
     AddTourEdgeCandidates();
     if (symmetric)
         SymmetrizeCandidates();

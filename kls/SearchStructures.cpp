@@ -236,7 +236,7 @@ void NormalizeSegments() {
             next = s->Suc;
         }
         s = next;
-    } while (s != FirstSegment && ++steps <= Groups);
+    } while (s != FirstSegment && ++steps <= SegmentGroups);
 }
 
 void ReportTrialStatus() {

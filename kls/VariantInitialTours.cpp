@@ -386,15 +386,17 @@ std::int64_t MTSP_InitialTour() {
         KlsNode* c = NodeAt(i);
         if (c == DepotNode)
             continue;
-        c->MinCost = d(c, DepotNode);
         const int r = c->RouteTag;
         if (r == 0) {
+            c->MinCost = d(c, DepotNode);
             free_customers.push_back(c);
             continue;
         }
         if (r > m)
             Internal("MTSP_InitialTour", "a customer is bound to no route");
         KlsNode* R = depot[static_cast<std::size_t>(r)];
+        // A bound customer may meet only its own depot nodes.
+        c->MinCost = d(c, R);
         if (Forbidden(c, R))
             Internal("MTSP_InitialTour", "a bound customer may not meet its route depot");
         c->Pred->Suc = c->Suc;

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kls/candidates.hpp"
+#include "kls/gpx.hpp"
 #include "kls/readers.hpp"
 #include "kls/runs.hpp"
 #include "kls/search.hpp"
@@ -82,8 +84,9 @@ std::int32_t kls_bridge_init(const char* parameter_file, std::int32_t max_matrix
                 FatalError("unable to copy the KLS parameter-file path");
             }
             ParameterFileName = *BridgeParameterPath;
-            // A bound of an earlier instance must never be exported for this one.
-            LowerBound = -INFINITY;
+            // A bound of an earlier instance must never be exported for this
+            // one; sets built without an ascent export the fresh-process 0.
+            LowerBound = 0;
             ReadParameterFile();
 
             ActiveNodeBudget = 0;
@@ -142,7 +145,7 @@ void kls_bridge_reset() noexcept {
     HeadNode = nullptr;
     DimensionSaved = 0;
     Dimension = 0;
-    LowerBound = -INFINITY;
+    LowerBound = 0;
     ReleaseParameterPath();
     ParameterFileName.clear();
 }
@@ -212,8 +215,8 @@ std::int32_t kls_bridge_lower_bound(std::int64_t* out) noexcept {
     return 1;
 }
 
-std::int32_t kls_bridge_gpx2(const std::int32_t*, const std::int32_t*, std::int32_t n,
-                             std::int64_t, std::int64_t, std::int32_t* out_tour,
+std::int32_t kls_bridge_gpx2(const std::int32_t* tour1, const std::int32_t* tour2, std::int32_t n,
+                             std::int64_t cost1, std::int64_t cost2, std::int32_t* out_tour,
                              std::int64_t* out_cost, std::uint64_t* out_component_count,
                              char* error, std::size_t error_size) noexcept {
     if (BridgeInitialized == 0) {
@@ -230,8 +233,81 @@ std::int32_t kls_bridge_gpx2(const std::int32_t*, const std::int32_t*, std::int3
     }
     return RunInErrorFrame(
         error, error_size,
-        []() -> std::int32_t {
-            FatalError("GPX2 recombination is not available in this build");
+        [&]() -> std::int32_t {
+            static constexpr const char* kNotPermutations = "GPX2 input is not a pair of permutations";
+            if (kls_bridge_load_tour(tour1, n) == 0 || tour2 == nullptr) {
+                WriteBridgeError(error, error_size, kNotPermutations);
+                return kBridgeNotPermutation;
+            }
+            {
+                std::vector<unsigned char> marks;
+                try {
+                    marks.assign(static_cast<std::size_t>(n), 0);
+                } catch (const std::bad_alloc&) {
+                    FatalError("unable to allocate second-tour validation buffer");
+                }
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const std::int32_t v = tour2[i];
+                    if (v < 0 || v >= n || marks[static_cast<std::size_t>(v)] != 0) {
+                        WriteBridgeError(error, error_size, kNotPermutations);
+                        return kBridgeNotPermutation;
+                    }
+                    marks[static_cast<std::size_t>(v)] = 1;
+                }
+            }
+            for (std::int32_t i = 0; i < n; ++i) {
+                KlsNode* a = &NodeArray[tour2[i] + 1];
+                KlsNode* b = &NodeArray[tour2[(i + 1) % n] + 1];
+                a->AuxNext = b;
+                b->AuxPrev = a;
+            }
+
+            std::int64_t sum1 = 0;
+            KlsNode* a = HeadNode;
+            do {
+                sum1 += static_cast<std::int64_t>(CostFn(a, a->Suc)) - a->Pi - a->Suc->Pi;
+                a = a->Suc;
+            } while (a != HeadNode);
+            std::int64_t sum2 = 0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                KlsNode* x = &NodeArray[tour2[i] + 1];
+                KlsNode* y = &NodeArray[tour2[(i + 1) % n] + 1];
+                sum2 += static_cast<std::int64_t>(CostFn(x, y)) - x->Pi - y->Pi;
+            }
+            const std::int64_t recomputed1 = sum1 / Precision;
+            const std::int64_t recomputed2 = sum2 / Precision;
+            if (recomputed1 != cost1 || recomputed2 != cost2) {
+                const bool first = recomputed1 != cost1;
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "the caller's GPX2 parent %d cost %lld disagrees with the cost %lld "
+                              "that KLS computes for that parent",
+                              first ? 1 : 2, static_cast<long long>(first ? cost1 : cost2),
+                              static_cast<long long>(first ? recomputed1 : recomputed2));
+                WriteBridgeError(error, error_size, text);
+                return kBridgeCostDisagreement;
+            }
+
+            Gpx2Components = 0;
+            const std::int64_t cost = RecombineGPX2();
+
+            const KlsNode* t = HeadNode;
+            for (std::int32_t i = 0; i < n; ++i) {
+                if (t == nullptr || t->Id < 1 || t->Id > Dimension || (i > 0 && t == HeadNode)) {
+                    WriteBridgeError(error, error_size, "GPX2 returned an invalid tour");
+                    return kBridgeInvalidResult;
+                }
+                out_tour[i] = t->Id - 1;
+                t = t->Suc;
+            }
+            if (t != HeadNode) {
+                WriteBridgeError(error, error_size, "GPX2 returned an invalid tour");
+                return kBridgeInvalidResult;
+            }
+            *out_cost = cost;
+            *out_component_count = Gpx2Components;
+            WriteBridgeError(error, error_size, "");
+            return kBridgeOk;
         },
         [] {});
 }

@@ -74,8 +74,9 @@ std::int32_t kls_bridge_polish(const std::int32_t* tour, std::int32_t n,
                                std::int32_t* out_stop_reason, char* error,
                                std::size_t error_size) noexcept;
 
-// GPX2 recombination of two tours; not available in this build (status 4
-// after the argument checks).
+// GPX2 recombination of two tours: the offspring when it beats both parents,
+// else the first parent; with its cost and the number of candidate
+// components. 0, 1, 2, 4, 5, 6, 7 or 8.
 std::int32_t kls_bridge_gpx2(const std::int32_t* tour1, const std::int32_t* tour2,
                              std::int32_t n, std::int64_t cost1, std::int64_t cost2,
                              std::int32_t* out_tour, std::int64_t* out_cost,

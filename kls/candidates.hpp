@@ -28,8 +28,8 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse);
 void GenerateAlphaCandidates(int32_t max_candidates, int32_t max_alpha, int symmetric);
 // Alpha values for the candidates already present, then sort and trim.
 void OrderCandidateSets(int32_t max_candidates, int32_t max_alpha, int symmetric);
-// Largest weight on the 1-tree path between a and b (after the tree
-// preparation of OrderCandidateSets).
+// Largest weight on the 1-tree path between a and b; answers from the jump
+// pointers that OrderCandidateSets prepares, so it serves that pass only.
 int32_t TreePathBottleneck(KlsNode* a, KlsNode* b);
 
 // 1 when a new entry was appended, else 0.

@@ -329,6 +329,8 @@ void GroupEdges(const Gpx2Partition& p, const std::vector<int>& sequence, const 
     }
 }
 
+}  // namespace
+
 void Gpx2_AllocPartitions(Gpx2Partition& p, int count) {
     const auto n = static_cast<std::size_t>(count);
     p.component_size.assign(n, 0);
@@ -339,8 +341,6 @@ void Gpx2_AllocPartitions(Gpx2Partition& p, int count) {
     p.connections.assign(n, {0, 0});
     p.neighbour_count.assign(n, 0);
 }
-
-}  // namespace
 
 std::int64_t Gpx2_EdgeCost(int i, int j) {
     KlsNode* a = Gpx2NodeOrder[static_cast<std::size_t>(i)];
@@ -713,6 +713,8 @@ std::int64_t Gpx2_CrossoverWith(std::span<const int> blue, std::span<const int> 
         p = Gpx2Partition{};
         p.cost = cost;
         Assert(blue.size() == red.size() && offspring.size() == blue.size(), "parent sizes differ");
+        if (blue.empty())
+            return 0;
         Gpx2_CommonEdges(p, blue, red);
         Gpx2_InsertGhosts(p, blue, red);
         Gpx2_Components(p);

@@ -80,6 +80,8 @@ void Gpx2_CommonEdges(Gpx2Partition& p, std::span<const int> blue, std::span<con
 void Gpx2_InsertGhosts(Gpx2Partition& p, std::span<const int> blue, std::span<const int> red);
 // Candidate components; sets label, candidate_count and the decided red tour.
 void Gpx2_Components(Gpx2Partition& p);
+// Per-component records for `count` components.
+void Gpx2_AllocPartitions(Gpx2Partition& p, int count);
 // Sizes, portals and neighbours of the current labels.
 void Gpx2_PartitionInfo(Gpx2Partition& p);
 // Simplified test of one component.

@@ -35,7 +35,6 @@ int CompareKickNodes(const void* a, const void* b);
 // cost (divided by `Precision`) is returned and never exceeds the first's.
 std::int64_t RecombineIPT();
 std::int64_t RecombineCLARIST();
-// Not available yet: reports so through FatalError.
 std::int64_t RecombineGPX2();
 
 }  // namespace kls

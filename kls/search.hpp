@@ -74,7 +74,8 @@ extern KlsNode** KOptAux2;         // best non-improving move of a call
 extern int KOptLevel;              // K of the move under search
 extern std::int64_t KOptBestGain;  // path gain of the move in KOptAux2
 
-// Two-level list. `Groups` (state.hpp) holds the number of segments.
+// Two-level list.
+extern int SegmentGroups;          // number of list segments
 extern int GroupSize;              // nominal nodes per segment
 extern int SuperGroupSize;         // nominal segments per super-segment
 extern int SuperGroups;
@@ -183,7 +184,6 @@ inline bool InInputTour(const KlsNode* a, const KlsNode* b) {
 
 KlsNode* Search2OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t* Gain);
 KlsNode* Search3OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t* Gain);
-// Not available yet: they report so through FatalError.
 KlsNode* Search4OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t* Gain);
 KlsNode* Search5OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t* Gain);
 KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0,
@@ -196,6 +196,9 @@ void Make3OptMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, KlsNode* t
                   KlsNode* t6, int Case);
 void Make4OptMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, KlsNode* t5,
                   KlsNode* t6, KlsNode* t7, KlsNode* t8, int Case);
+void Make5OptMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, KlsNode* t5,
+                  KlsNode* t6, KlsNode* t7, KlsNode* t8, KlsNode* t9, KlsNode* t10,
+                  int Case10);
 int IsExcludable(const KlsNode* a, const KlsNode* b);
 void ExcludeEdge(KlsNode* a, KlsNode* b);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/temp_files.hpp"
 
@@ -44,13 +45,46 @@ void append_fixed17(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-// Shortest round-trip decimal text, never in exponent form ("2.5", "3", "NaN").
+// Shortest round-trip decimal text, never in exponent form ("2.5", "3", "NaN",
+// 1e23 as "100000000000000000000000"). The shortest digits come from the
+// scientific form: the fixed form would spell out the double's exact integer
+// value (99999999999999991611392 for 1e23), which is not the shortest text.
 std::string shortest_decimal(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e = text.find('e');
+    std::string out;
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c == '-') {
+            out += '-';
+        } else if (c != '.') {
+            digits += c;
+        }
+    }
+    int exponent = 0;
+    const std::string_view exponent_text = text.substr(e + 1);
+    const std::size_t skip = exponent_text.front() == '+' ? 1 : 0;
+    (void)std::from_chars(exponent_text.data() + skip, exponent_text.data() + exponent_text.size(), exponent);
+    // The decimal point stands after `point` digits of `digits`.
+    const long point = static_cast<long>(exponent) + 1;
+    const long count = static_cast<long>(digits.size());
+    if (point >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else if (point > 0) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    }
+    return out;
 }
 
 template <class Points>

@@ -54,14 +54,14 @@ TEST_F(FlipTest, SegmentSizesFollowTheSquareRootOfTheDimension) {
     for (const Case& c : std::vector<Case>{{10, 3, 4}, {16, 4, 4}, {2, 1, 2}, {101, 10, 11}}) {
         Build(RandomPoints(c.n, 5), 3);
         EXPECT_EQ(kls::GroupSize, c.group_size) << c.n;
-        EXPECT_EQ(kls::Groups, c.groups) << c.n;
+        EXPECT_EQ(kls::SegmentGroups, c.groups) << c.n;
     }
 }
 
 TEST_F(FlipTest, SplitsAndReversesTheShorterRunOfSegments) {
     Build(RandomPoints(8, 1), 3);
     kls::LoadTwoLevelList();
-    ASSERT_EQ(kls::Groups, 4);
+    ASSERT_EQ(kls::SegmentGroups, 4);
     kls::Flip_SL(&NodeArray[2], &NodeArray[3], &NodeArray[6]);
     ASSERT_EQ(kls::SwapCount, 1);
     const kls::KlsSwapRecord r = kls::SwapStack[0];

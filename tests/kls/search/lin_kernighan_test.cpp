@@ -194,7 +194,7 @@ TEST_F(LinKernighanTest, ExhaustedTimeLimitProcessesNoStartNode) {
     EXPECT_EQ(TourLength(tour), TourLength(order));
 }
 
-TEST_F(LinKernighanTest, MissingMoveSearchesReportThatTheyAreNotAvailable) {
+TEST_F(LinKernighanTest, FixedFiveOptSlotGivesAValidImprovedTour) {
     Prepare(12, 8, 5, Repertoires()[4]);
     kls::MoveSearchFn = kls::Search5OptMove;
     std::mt19937 rng(1);
@@ -202,12 +202,11 @@ TEST_F(LinKernighanTest, MissingMoveSearchesReportThatTheyAreNotAvailable) {
     std::iota(order.begin(), order.end(), 1);
     std::shuffle(order.begin(), order.end(), rng);
     SetTour(order);
-    try {
-        kls::LinKernighan();
-        ADD_FAILURE() << "the 5-opt slot searched";
-    } catch (const kls::KlsFatalError& e) {
-        EXPECT_NE(std::string(e.what()).find("not available"), std::string::npos) << e.what();
-    }
+    const std::int64_t cost = kls::LinKernighan();
+    const std::vector<int> tour = PlainTour();
+    ASSERT_EQ(tour.size(), 12u);
+    EXPECT_EQ(cost, TourLength(tour));
+    EXPECT_LE(cost, TourLength(order));
 }
 
 }  // namespace

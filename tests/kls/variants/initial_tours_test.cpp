@@ -178,7 +178,8 @@ TEST_F(InitialToursTest, TspdlSortsByDraftLimitAndSwapsTheDepotToTheFront) {
         limits.push_back(NodeAt(order[i])->DraftLimit);
     // The deepest port gives its place at the front to the depot.
     EXPECT_EQ(limits, (std::vector<int>{4, 2, 1, 4}));
-    EXPECT_EQ(CurrentPenalty, Penalty());
+    const std::int64_t penalty = CurrentPenalty;
+    EXPECT_EQ(penalty, Penalty());
 }
 
 }  // namespace

@@ -271,6 +271,104 @@ int MatchingCase(const ArrayTour& tour, const std::array<int, 11>& t,
     return 0;
 }
 
+// A random sequential 5-opt move on the tour `order` (positions from 0):
+// t[1] .. t[10] with t2 = SUC(t1), the edges of the tour it makes, that tour
+// walked from the depot the way the head runs, and the case of the move
+// table whose flips produce it (0 when none of the cases 4 .. 15 does).
+struct FiveOptMove {
+    std::array<int, 11> t{};
+    std::set<std::pair<int, int>> edges;
+    std::vector<int> walk;
+    int move_case = 0;
+};
+
+bool RandomFiveOptMove(const std::vector<int>& order, std::mt19937& rng, FiveOptMove* move) {
+    const int n = static_cast<int>(order.size());
+    ArrayTour tour{order, std::vector<int>(static_cast<std::size_t>(n) + 1)};
+    for (int i = 0; i < n; ++i)
+        tour.pos[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
+    // Five removed edges with ten distinct ends.
+    std::vector<int> starts(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        starts[static_cast<std::size_t>(i)] = i;
+    std::shuffle(starts.begin(), starts.end(), rng);
+    std::vector<int> ends;
+    std::set<std::pair<int, int>> removed;
+    for (int s : starts) {
+        if (ends.size() == 10)
+            break;
+        const int a = order[static_cast<std::size_t>(s)], b = order[static_cast<std::size_t>((s + 1) % n)];
+        if (std::find(ends.begin(), ends.end(), a) != ends.end() ||
+            std::find(ends.begin(), ends.end(), b) != ends.end())
+            continue;
+        ends.push_back(a);
+        ends.push_back(b);
+        removed.insert({std::min(a, b), std::max(a, b)});
+    }
+    if (ends.size() != 10)
+        return false;
+    // A random matching of the ends as the added edges.
+    std::vector<int> shuffled = ends;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::set<std::pair<int, int>> expected = tour.Edges();
+    for (const auto& e : removed)
+        expected.erase(e);
+    std::vector<int> added_partner(static_cast<std::size_t>(n) + 1, 0);
+    for (std::size_t i = 0; i < 10; i += 2) {
+        const int a = shuffled[i], b = shuffled[i + 1];
+        const std::pair<int, int> e{std::min(a, b), std::max(a, b)};
+        if (removed.count(e) != 0 || !expected.insert(e).second)
+            return false;
+        added_partner[static_cast<std::size_t>(a)] = b;
+        added_partner[static_cast<std::size_t>(b)] = a;
+    }
+    // The new tour must be one cycle through all nodes.
+    std::vector<std::vector<int>> adjacent(static_cast<std::size_t>(n) + 1);
+    for (const auto& e : expected) {
+        adjacent[static_cast<std::size_t>(e.first)].push_back(e.second);
+        adjacent[static_cast<std::size_t>(e.second)].push_back(e.first);
+    }
+    std::vector<int> walk{order[0]};
+    int prev = 0, at = order[0];
+    // Leave the depot the way the head runs: to position 2 unless that edge
+    // was removed.
+    int next = order[1];
+    if (removed.count({std::min(at, next), std::max(at, next)}) != 0)
+        next = added_partner[static_cast<std::size_t>(at)];
+    while (next != order[0] && static_cast<int>(walk.size()) <= n) {
+        walk.push_back(next);
+        prev = at;
+        at = next;
+        const auto& adj = adjacent[static_cast<std::size_t>(at)];
+        next = adj[0] != prev ? adj[0] : adj[1];
+    }
+    if (static_cast<int>(walk.size()) != n)
+        return false;
+    // A sequential move: the removed and added edges alternate in one cycle.
+    auto removed_partner = [&](int x) {
+        const int p = tour.pos[static_cast<std::size_t>(x)];
+        const int s = order[static_cast<std::size_t>((p + 1) % n)];
+        return removed.count({std::min(x, s), std::max(x, s)}) != 0
+                   ? s
+                   : order[static_cast<std::size_t>((p + n - 1) % n)];
+    };
+    std::array<int, 11>& t = move->t;
+    t[1] = ends[0];
+    t[2] = removed_partner(t[1]);
+    if (tour.Suc(t[1]) != t[2])
+        std::swap(t[1], t[2]);
+    for (std::size_t i = 3; i <= 10; i += 2) {
+        t[i] = added_partner[static_cast<std::size_t>(t[i - 1])];
+        t[i + 1] = removed_partner(t[i]);
+    }
+    if (added_partner[static_cast<std::size_t>(t[10])] != t[1])
+        return false;
+    move->edges = expected;
+    move->walk = walk;
+    move->move_case = MatchingCase(tour, t, expected);
+    return true;
+}
+
 TEST_F(LoadSpanTest, FiveOptSpansFollowTheMoveTableCaseByCase) {
     std::mt19937 rng(17);
     const int n = 14;
@@ -278,98 +376,59 @@ TEST_F(LoadSpanTest, FiveOptSpansFollowTheMoveTableCaseByCase) {
     for (int trial = 0; trial < 40000 && covered.size() < 12; ++trial) {
         MakeInstance(n, rng);
         const std::vector<int> order = RandomTour(n, rng);
-        ArrayTour tour{order, std::vector<int>(static_cast<std::size_t>(n) + 1)};
-        for (int i = 0; i < n; ++i)
-            tour.pos[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
-        // Five removed edges with ten distinct ends.
-        std::vector<int> starts(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            starts[static_cast<std::size_t>(i)] = i;
-        std::shuffle(starts.begin(), starts.end(), rng);
-        std::vector<int> ends;
-        std::set<std::pair<int, int>> removed;
-        for (int s : starts) {
-            if (ends.size() == 10)
-                break;
-            const int a = order[static_cast<std::size_t>(s)], b = order[static_cast<std::size_t>((s + 1) % n)];
-            if (std::find(ends.begin(), ends.end(), a) != ends.end() ||
-                std::find(ends.begin(), ends.end(), b) != ends.end())
-                continue;
-            ends.push_back(a);
-            ends.push_back(b);
-            removed.insert({std::min(a, b), std::max(a, b)});
-        }
-        if (ends.size() != 10)
+        FiveOptMove move;
+        if (!RandomFiveOptMove(order, rng, &move) || move.move_case == 0)
             continue;
-        // A random matching of the ends as the added edges.
-        std::vector<int> shuffled = ends;
-        std::shuffle(shuffled.begin(), shuffled.end(), rng);
-        std::set<std::pair<int, int>> expected = tour.Edges();
-        for (const auto& e : removed)
-            expected.erase(e);
-        bool usable = true;
-        std::vector<int> added_partner(static_cast<std::size_t>(n) + 1, 0);
-        for (std::size_t i = 0; i < 10; i += 2) {
-            const int a = shuffled[i], b = shuffled[i + 1];
-            const std::pair<int, int> e{std::min(a, b), std::max(a, b)};
-            if (removed.count(e) != 0 || !expected.insert(e).second)
-                usable = false;
-            added_partner[static_cast<std::size_t>(a)] = b;
-            added_partner[static_cast<std::size_t>(b)] = a;
-        }
-        if (!usable)
-            continue;
-        // The new tour must be one cycle through all nodes.
-        std::vector<std::vector<int>> adjacent(static_cast<std::size_t>(n) + 1);
-        for (const auto& e : expected) {
-            adjacent[static_cast<std::size_t>(e.first)].push_back(e.second);
-            adjacent[static_cast<std::size_t>(e.second)].push_back(e.first);
-        }
-        std::vector<int> walk{1};
-        int prev = 0, at = 1;
-        // Leave the depot the way the head runs: to position 2 unless that
-        // edge was removed.
-        int next = order[1];
-        if (removed.count({std::min(1, next), std::max(1, next)}) != 0)
-            next = added_partner[1];
-        while (next != 1 && static_cast<int>(walk.size()) <= n) {
-            walk.push_back(next);
-            prev = at;
-            at = next;
-            const auto& adj = adjacent[static_cast<std::size_t>(at)];
-            next = adj[0] != prev ? adj[0] : adj[1];
-        }
-        if (static_cast<int>(walk.size()) != n)
-            continue;
-        // A sequential move: the removed and added edges alternate in one cycle.
-        auto removed_partner = [&](int x) {
-            const int p = tour.pos[static_cast<std::size_t>(x)];
-            const int s = order[static_cast<std::size_t>((p + 1) % n)];
-            return removed.count({std::min(x, s), std::max(x, s)}) != 0 ? s
-                                                                         : order[static_cast<std::size_t>((p + n - 1) % n)];
-        };
-        std::array<int, 11> t{};
-        t[1] = ends[0];
-        t[2] = removed_partner(t[1]);
-        if (tour.Suc(t[1]) != t[2])
-            std::swap(t[1], t[2]);
-        for (int i = 3; i <= 10; i += 2) {
-            t[static_cast<std::size_t>(i)] = added_partner[static_cast<std::size_t>(t[static_cast<std::size_t>(i - 1)])];
-            t[static_cast<std::size_t>(i + 1)] = removed_partner(t[static_cast<std::size_t>(i)]);
-        }
-        if (added_partner[static_cast<std::size_t>(t[10])] != t[1])
-            continue;
-        const int move_case = MatchingCase(tour, t, expected);
-        const int expected_span = NaiveSpan(walk);
+        covered.insert(move.move_case);
         KlsNode* m[11];
-        for (int i = 1; i <= 10; ++i)
-            m[i] = NodeAt(t[static_cast<std::size_t>(i)]);
-        if (move_case == 0)
-            continue;  // a configuration of the other cases
-        covered.insert(move_case);
-        ASSERT_EQ(OnePDTSP_LoadSpan5Opt(m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], move_case),
-                  expected_span)
-            << "case " << move_case << " trial " << trial;
+        for (std::size_t i = 1; i <= 10; ++i)
+            m[i] = NodeAt(move.t[i]);
+        ASSERT_EQ(OnePDTSP_LoadSpan5Opt(m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                                        move.move_case),
+                  NaiveSpan(move.walk))
+            << "case " << move.move_case << " trial " << trial;
+    }
+    EXPECT_EQ(covered.size(), 12u) << ::testing::PrintToString(covered);
+}
+
+// Make5OptMove on the engine's two-level list makes the same tours as the
+// table above, so the spans describe the tours the search really makes.
+TEST_F(LoadSpanTest, FiveOptTableAgreesWithMake5OptMove) {
+    std::mt19937 rng(29);
+    const int n = 14;
+    std::set<int> covered;
+    for (int trial = 0; trial < 40000 && covered.size() < 12; ++trial) {
+        MakeInstance(n, rng);
+        const std::vector<int> order = RandomTour(n, rng);
+        FiveOptMove move;
+        if (!RandomFiveOptMove(order, rng, &move) || move.move_case == 0)
+            continue;
+        covered.insert(move.move_case);
+        Salesmen = 1;
+        Precision = 100;
+        WeightType = WeightTypeCode::EUC_2D;
+        CostFn = [](KlsNode*, KlsNode*) { return 100; };
+        MoveType = SubsequentMoveType = 5;
+        MaxSwaps = n;
+        Seed = 1;
+        ASSERT_EQ(Run([] {
+                      AllocateSearchStructures();
+                      LoadTwoLevelList();
+                  }),
+                  "");
+        KlsNode* m[11];
+        for (std::size_t i = 1; i <= 10; ++i)
+            m[i] = NodeAt(move.t[i]);
+        ASSERT_EQ(Run([&] { Make5OptMove(m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                                         move.move_case); }),
+                  "");
+        std::set<std::pair<int, int>> made;
+        for (int i = 1; i <= n; ++i) {
+            const int a = i, b = SUC(NodeAt(i))->Id;
+            made.insert({std::min(a, b), std::max(a, b)});
+        }
+        ASSERT_EQ(made, move.edges) << "case " << move.move_case << " trial " << trial;
+        FreeSearchStructures();
     }
     EXPECT_EQ(covered.size(), 12u) << ::testing::PrintToString(covered);
 }

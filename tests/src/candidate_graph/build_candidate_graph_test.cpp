@@ -405,5 +405,44 @@ TEST(CandidateGraph, FingerprintCoversMetricGraphAndTexts) {
     EXPECT_EQ(metric_dimension(*base.metric), 5u);
 }
 
+TEST(CandidateGraph, ListsAndFingerprintCheckValue) {
+    // Right triangle 3-4-5 (scale 1): KLS gives 0 the candidate 2 (alpha 5)
+    // and the Dad 1; the exact fill of width 2 adds every other node.
+    CandidateArtifact a = empty_artifact(3);
+    a.rows[0].dad = 1;
+    a.rows[0].candidates = {{2, 5}};
+    a.candidate_set_type = "ALPHA";
+    a.backend = "KLS_1_0_0_FFI";
+    auto r = build_candidate_graph(points2({{0, 0}, {3, 0}, {0, 4}}), a, params(1, 2, 2));
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    struct Entry {
+        std::uint64_t neighbour;
+        std::int64_t cost;
+        std::optional<std::int64_t> alpha;
+        std::uint64_t rank;
+        std::uint16_t sources;
+    };
+    const std::vector<std::vector<Entry>> expected = {
+        {{1, 3, 0, 0, kSourceDad | kSourceNearest}, {2, 4, 5, 0, kSourceKls | kSourceNearest}},
+        {{0, 3, 0, 0, kSourceDad | kSourceNearest}, {2, 5, std::nullopt, 1, kSourceNearest}},
+        {{0, 4, std::nullopt, 0, kSourceNearest}, {1, 5, std::nullopt, 1, kSourceNearest}},
+    };
+    for (std::size_t node = 0; node < expected.size(); ++node) {
+        const auto& got = (*r->graph->lists)[node];
+        ASSERT_EQ(got.size(), expected[node].size()) << node;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].neighbour, expected[node][k].neighbour) << node << "/" << k;
+            EXPECT_EQ(got[k].cost, expected[node][k].cost) << node << "/" << k;
+            EXPECT_EQ(got[k].alpha, expected[node][k].alpha) << node << "/" << k;
+            EXPECT_EQ(got[k].rank, expected[node][k].rank) << node << "/" << k;
+            EXPECT_EQ(got[k].sources, expected[node][k].sources) << node << "/" << k;
+        }
+    }
+    EXPECT_EQ(r->graph->lower_bound, 12);  // ceil(((3 + 4) + (3 + 5) + (4 + 5)) / 2)
+    // FNV-1a words of the metric (rotated left by 19) XOR those of the graph,
+    // computed independently from the word layout.
+    EXPECT_EQ(r->fingerprint, 0x87F4774C4BE892D7ULL);
+}
+
 }  // namespace
 }  // namespace trovane

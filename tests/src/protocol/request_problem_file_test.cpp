@@ -176,6 +176,12 @@ TEST_F(RequestFileTest, ValidationOrderAndMessages) {
          "matrix must be symmetric after scaling; reverse entry is 2.4", "problem.costs[1][2]"},
         {matrix({{0, 1, 2}, {1, 0, 2.5}, {2, 2, 0}}),
          "matrix must be symmetric after scaling; reverse entry is 2", "problem.costs[1][2]"},
+        // The shortest digits that read back as the reverse entry, never its
+        // exact expansion (1e23 is 99999999999999991611392 exactly) nor an exponent.
+        {matrix({{0, 1, 2}, {1e23, 0, 3}, {2, 3, 0}}),
+         "matrix must be symmetric after scaling; reverse entry is 100000000000000000000000", "problem.costs[0][1]"},
+        {matrix({{0, 1, 2}, {1e-7, 0, 3}, {2, 3, 0}}),
+         "matrix must be symmetric after scaling; reverse entry is 0.0000001", "problem.costs[0][1]"},
     };
     for (const auto& c : cases) {
         auto r = write_request_problem_file(c.problem);

@@ -2,11 +2,15 @@
 // and their messages, worker counts, and the echo of the resolved settings.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "protocol/capabilities.hpp"
 #include "protocol/effective_settings.hpp"
+#include "protocol/request_readers.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/worker_counts.hpp"
 
@@ -160,6 +164,147 @@ TEST(Resolution, ProfileDefaultsFillEveryRecord) {
     // P = 8: heavy runs 8 run workers of 1 batch worker each.
     EXPECT_EQ(heavy->engine.workers, RunBatchWorkers::from_counts(8, 1));
     EXPECT_EQ(fast->engine.workers, RunBatchWorkers::from_counts(1, 8));
+}
+
+// The value of a dotted member path in a compact effective-settings text,
+// read up to the next ',' or '}'.
+std::string echoed(std::string const& text, std::string const& path) {
+    std::size_t at = 0;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t const dot = path.find('.', start);
+        std::string const name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        at = text.find("\"" + name + "\":", at);
+        if (at == std::string::npos) return "(missing)";
+        at += name.size() + 3;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return text.substr(at, text.find_first_of(",}", at) - at);
+}
+
+TEST(Resolution, ProfileDefaultsFollowTheSettingsTable) {
+    struct Case {
+        std::string path;
+        std::array<std::string, 3> values;  // fast, balanced, heavy
+    };
+    Case const cases[] = {
+        {"refined.runs", {"1", "4", "11"}},
+        {"refined.iterations", {"24", "128", "160"}},
+        {"refined.no_improvement_limit", {"8", "24", "24"}},
+        {"refined.beam_width", {"2", "4", "6"}},
+        {"refined.beam_elite_slots", {"1", "1", "1"}},
+        {"refined.candidates_per_state", {"3", "7", "8"}},
+        {"refined.moves_per_candidate", {"3", "6", "6"}},
+        {"refined.reorder_period", {"1", "1", "1"}},
+        {"refined.scout_budget", {"32", "256", "256"}},
+        {"refined.intensify_budget", {"128", "2000", "2000"}},
+        {"refined.kick_strength", {"1", "2", "2"}},
+        {"refined.acceptance_tolerance", {"0.025", "0.025", "0.025"}},
+        {"refined.adaptive_acceptance_enabled", {"true", "true", "true"}},
+        {"refined.learning_enabled", {"false", "true", "true"}},
+        {"refined.recombination_candidate_limit", {"1", "2", "2"}},
+        {"adapter.guidance_width", {"12", "32", "32"}},
+        {"adapter.generated_move_limit", {"12", "48", "48"}},
+        {"adapter.relocate_segment_limit", {"1", "2", "2"}},
+        {"adapter.adaptive_core_pool", {"true", "true", "true"}},
+        {"adapter.adaptive_core_pool_min_dimension", {"256", "256", "256"}},
+        {"adapter.gpx2_recombination", {"true", "true", "true"}},
+        {"adapter.gpx2_min_dimension", {"256", "256", "256"}},
+        {"adapter.learned_edge_overlay_width", {"4", "8", "16"}},
+        {"adapter.advanced_guidance_min_dimension", {"256", "256", "256"}},
+        {"candidate_graph.narrow_width", {"5", "5", "5"}},
+        {"candidate_graph.wide_width", {"12", "32", "32"}},
+        {"candidate_graph.nearest_fill_width", {"6", "16", "16"}},
+        {"kls_cooperation.budget_unit", {"\"sweeps\"", "\"sweeps\"", "\"sweeps\""}},
+        {"kls_cooperation.seed_search_mode", {"\"two_opt\"", "\"three_opt\"", "\"three_opt\""}},
+        {"kls_cooperation.scout_search_mode", {"\"two_opt\"", "\"two_opt\"", "\"two_opt\""}},
+        {"kls_cooperation.scout_period", {"0", "0", "0"}},
+        {"kls_cooperation.scout_candidate_limit", {"1", "1", "2"}},
+        {"kls_cooperation.scout_min_dimension", {"256", "256", "256"}},
+        {"kls_cooperation.intensify_search_mode", {"\"two_opt\"", "\"three_opt\"", "\"three_opt\""}},
+        {"kls_cooperation.intensify_period", {"8", "16", "16"}},
+        {"kls_cooperation.intensify_candidate_limit", {"1", "4", "4"}},
+        {"kls_cooperation.full_stagnation_period", {"12", "12", "12"}},
+        {"kls_cooperation.limits.seed_ms", {"15", "50", "150"}},
+        {"kls_cooperation.limits.scout_ms", {"5", "20", "20"}},
+        {"kls_cooperation.limits.intensify_ms", {"60", "250", "750"}},
+        {"kls_cooperation.limits.kick_ms", {"25", "100", "300"}},
+        {"kls_cooperation.limits.final_polish_ms", {"500", "2000", "5000"}},
+        {"runtime.seed", {"1", "1", "1"}},
+        {"runtime.seed_count", {"1", "7", "7"}},
+        {"runtime.max_seconds", {"null", "null", "null"}},
+        {"runtime.wall_time_scope", {"\"search\"", "\"search\"", "\"search\""}},
+    };
+    std::array<std::string, 3> texts;
+    for (Profile const profile : {Profile::fast, Profile::balanced, Profile::heavy}) {
+        auto resolved = resolve(profile, [](Request&) {});
+        ASSERT_TRUE(resolved);
+        JsonWriter writer;
+        write_effective_settings(writer, build_effective_settings(*resolved));
+        texts[static_cast<std::size_t>(profile)] = writer.text();
+    }
+    for (auto const& c : cases) {
+        for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(echoed(texts[p], c.path), c.values[p]) << c.path << " " << p;
+    }
+}
+
+// Every integer row of the capabilities description, given just outside its
+// bounds in a resolve request, is refused by resolution on that row's path.
+TEST(Resolution, EveryIntegerRowBoundIsEnforced) {
+    // Rows limited by another setting in force (balanced profile: 128
+    // iterations, beam width 4) give these messages instead of the row's range.
+    struct Special {
+        std::string path;
+        std::uint64_t value;
+        std::string message;
+    };
+    Special const specials[] = {
+        {"overrides.refined.no_improvement_limit", 0, "must be between 1 and 128, got 0"},
+        {"overrides.refined.no_improvement_limit", 200001, "must be between 1 and 128, got 200001"},
+        {"overrides.refined.beam_elite_slots", 64, "must be smaller than beam_width"},
+    };
+    auto request_text = [](std::string const& path, std::uint64_t value) {
+        // "overrides.refined.runs" becomes {"overrides":{"refined":{"runs":value}}}.
+        std::vector<std::string> names;
+        for (std::size_t start = 0;;) {
+            std::size_t const dot = path.find('.', start);
+            names.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+        std::string body = std::to_string(value);
+        for (auto it = names.rbegin(); it != names.rend(); ++it) body = "{\"" + *it + "\":" + body + "}";
+        return "{\"schema_version\":1,\"profile\":\"balanced\"," + body.substr(1);
+    };
+    std::size_t probed = 0;
+    for (FieldDescriptor const& row : setting_descriptors()) {
+        if (row.value_type != "integer" && row.value_type != "integer_or_null") continue;
+        if (row.path == "runtime.seed") continue;  // the seed has no range
+        bool const unbounded = *row.maximum >= 18446744073709551615.0;
+        auto const minimum = static_cast<std::uint64_t>(*row.minimum);
+        std::string const maximum_text =
+            unbounded ? "18446744073709551615" : std::to_string(static_cast<std::uint64_t>(*row.maximum));
+        std::vector<std::uint64_t> values;
+        if (minimum > 0) values.push_back(minimum - 1);
+        if (!unbounded) values.push_back(static_cast<std::uint64_t>(*row.maximum) + 1);
+        for (std::uint64_t const value : values) {
+            std::string message = "must be between " + std::to_string(minimum) + " and " + maximum_text +
+                                  ", got " + std::to_string(value);
+            for (Special const& s : specials) {
+                if (s.path == row.path && s.value == value) message = s.message;
+            }
+            std::string const text = request_text(std::string(row.path), value);
+            auto request = parse_settings_resolve_request(text);
+            ASSERT_TRUE(request) << text << ": " << request.error().message;
+            auto resolved = resolve_effective_settings_for(Profile::balanced, request->overrides, request->runtime, 8);
+            ASSERT_FALSE(resolved) << text;
+            EXPECT_EQ(resolved.error().field, row.path) << text;
+            EXPECT_EQ(resolved.error().message, message) << text;
+            ++probed;
+        }
+    }
+    EXPECT_EQ(probed, 54u);  // every bounded side of the rows that carry a range
 }
 
 TEST(WorkerCounts, AutoCountsAndLimits) {

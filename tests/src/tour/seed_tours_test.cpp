@@ -132,5 +132,33 @@ TEST(SeedTours, WalkChoosesAmongTheFirstEightUnvisitedOfTheWideList) {
     EXPECT_EQ(firsts.size(), 3u);  // the choice among the three is drawn
 }
 
+TEST(SeedTours, WalksReproduceExactlyForGivenSeeds) {
+    // Node 0 lists every other node; the others list only node 0. A walk
+    // steps to 0 without a draw, picks one of the first eight unvisited of
+    // 0's list with draw(8), then continues by the cheapest unvisited node
+    // (ties to the smaller index).
+    const std::size_t n = 12;
+    const Metric m = line_metric(n);
+    std::vector<std::vector<std::uint64_t>> rows(n, std::vector<std::uint64_t>{0});
+    rows[0] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const CandidateGraph g = graph_of(rows, n - 1);
+    struct Case {
+        std::uint64_t seed;
+        std::vector<std::uint64_t> order;
+    };
+    const Case cases[] = {
+        {1, {1, 0, 7, 6, 5, 4, 3, 2, 8, 9, 10, 11}},
+        {2, {2, 0, 4, 3, 1, 5, 6, 7, 8, 9, 10, 11}},
+        {3, {3, 0, 9, 8, 7, 6, 5, 4, 2, 1, 10, 11}},  // 9 is the eighth unvisited entry
+        {5, {8, 0, 5, 4, 3, 2, 1, 6, 7, 9, 10, 11}},
+    };
+    for (const auto& c : cases) {
+        const auto tours = build_seed_tours(m, g, 1, c.seed);
+        ASSERT_TRUE(tours.ok());
+        ASSERT_EQ(tours->size(), 1u);
+        EXPECT_EQ(*(*tours)[0].order, c.order) << "seed " << c.seed;
+    }
+}
+
 }  // namespace
 }  // namespace trovane

@@ -1,0 +1,255 @@
+// Enumeration and execution of the special move families (see
+// special_moves.hpp).
+#include "kls/fatal.hpp"
+#include "kls/kopt_shapes.hpp"
+#include "kls/special_moves.hpp"
+
+namespace kls {
+
+namespace {
+
+struct EndEdge {
+    KlsNode* x;  // y = SUC(x)
+    KlsNode* y;
+};
+
+bool SameEdge(const EndEdge& a, const EndEdge& b) { return a.x == b.x && a.y == b.y; }
+
+// Up to `count` free edges (neither fixed nor common) met when walking from
+// `end` into the tour segment whose other end is `far`, forward (along SUC)
+// or backward; each is given as (x, SUC(x)).
+int EndEdges(KlsNode* end, KlsNode* far, bool forward, int count, EndEdge* out) {
+    int found = 0;
+    for (KlsNode* a = end; a != far && found < count;) {
+        KlsNode* b = forward ? SUC(a) : PRED(a);
+        if (!FixedOrCommon(a, b))
+            out[found++] = forward ? EndEdge{a, b} : EndEdge{b, a};
+        a = b;
+    }
+    return found;
+}
+
+// The first end edge of the segment at each of its ends; the second only when
+// it is a different edge.
+int SegmentEnds(KlsNode* back_end, KlsNode* front_end, EndEdge* out) {
+    EndEdge e[2];
+    int n = EndEdges(back_end, front_end, false, 1, e);
+    if (EndEdges(front_end, back_end, true, 1, e + n) == 1 && (n == 0 || !SameEdge(e[0], e[n])))
+        ++n;
+    for (int i = 0; i < n; ++i)
+        out[i] = e[i];
+    return n;
+}
+
+SpecialMove Blank(int kind, int shape) {
+    SpecialMove m{};
+    m.kind = kind;
+    m.shape = shape;
+    return m;
+}
+
+void Remove(SpecialMove& m, KlsNode* a, KlsNode* b) {
+    m.removed[m.removed_count][0] = a;
+    m.removed[m.removed_count][1] = b;
+    ++m.removed_count;
+}
+
+void Add(SpecialMove& m, KlsNode* a, KlsNode* b) {
+    m.added[m.added_count][0] = a;
+    m.added[m.added_count][1] = b;
+    ++m.added_count;
+}
+
+bool Contains(const ShapeChoices& c, const KlsNode* t, int* Case) {
+    for (int i = 0; i < c.count; ++i)
+        if (c.t[i] == t) {
+            *Case = c.Case[i];
+            return true;
+        }
+    return false;
+}
+
+bool IsFiveOptSpecialCase(int Case10) {
+    return Case10 == 4 || Case10 == 5 || Case10 == 13 || Case10 == 14 || Case10 == 15;
+}
+
+}  // namespace
+
+void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, int K,
+                           std::vector<SpecialMove>& moves) {
+    // Segment A = t2 .. t3, segment B = t4 .. t1.
+    EndEdge A[2], B[2];
+    const int nA = SegmentEnds(t3, t2, A);
+    const int nB = t4 == t1 ? 0 : SegmentEnds(t1, t4, B);
+
+    for (int i = 0; i < nA; ++i) {
+        SpecialMove m = Blank(3, 5);
+        Remove(m, A[i].x, A[i].y);
+        Add(m, t4, A[i].x);
+        Add(m, A[i].y, t1);
+        moves.push_back(m);
+        if (!Asymmetric) {
+            SpecialMove s = Blank(3, 6);
+            Remove(s, A[i].x, A[i].y);
+            Add(s, t4, A[i].y);
+            Add(s, A[i].x, t1);
+            moves.push_back(s);
+        }
+    }
+
+    if (t4 != t1 && !Forbidden(t4, t1))
+        for (int i = 0; i < nA; ++i)
+            for (int j = 0; j < nB; ++j) {
+                SpecialMove m = Blank(4, 1);
+                Remove(m, A[i].x, A[i].y);
+                Remove(m, B[j].x, B[j].y);
+                Add(m, t4, t1);
+                Add(m, A[i].y, B[j].x);
+                Add(m, B[j].y, A[i].x);
+                moves.push_back(m);
+                if (!Asymmetric) {
+                    SpecialMove s = Blank(4, 2);
+                    Remove(s, A[i].x, A[i].y);
+                    Remove(s, B[j].x, B[j].y);
+                    Add(s, t4, t1);
+                    Add(s, A[i].x, B[j].x);
+                    Add(s, A[i].y, B[j].y);
+                    moves.push_back(s);
+                }
+            }
+
+    if (K < 5)
+        return;
+
+    // The 5-opt shapes take three edges among the first two free edges at
+    // each end of A and B (the end edges and those of the sub-segments they
+    // cut off), in every order and direction for which the sequential 5-opt
+    // rules give one of the cases below.
+    EndEdge pool[8];
+    int n = 0;
+    auto add_pool = [&](KlsNode* end, KlsNode* far, bool forward) {
+        EndEdge e[2];
+        const int found = EndEdges(end, far, forward, 2, e);
+        for (int i = 0; i < found; ++i) {
+            bool seen = false;
+            for (int j = 0; j < n; ++j)
+                seen = seen || SameEdge(pool[j], e[i]);
+            if (!seen)
+                pool[n++] = e[i];
+        }
+    };
+    add_pool(t3, t2, false);
+    add_pool(t2, t3, true);
+    if (t4 != t1) {
+        add_pool(t1, t4, false);
+        add_pool(t4, t1, true);
+    }
+    auto oriented = [&](int i, int d, KlsNode** a, KlsNode** b) {
+        *a = d == 0 ? pool[i].x : pool[i].y;
+        *b = d == 0 ? pool[i].y : pool[i].x;
+    };
+    for (int i5 = 0; i5 < n; ++i5)
+        for (int d5 = 0; d5 < 2; ++d5) {
+            KlsNode *t5, *t6;
+            oriented(i5, d5, &t5, &t6);
+            if (t5 == t4 || t5 == t4->Pred || t5 == t4->Suc)
+                continue;
+            int Case6 = 0;
+            if (!Contains(SixthLevelChoices(t1, t2, t3, t4, t5, 2, true), t6, &Case6))
+                continue;
+            for (int i7 = 0; i7 < n; ++i7)
+                for (int d7 = 0; d7 < 2; ++d7) {
+                    if (i7 == i5)
+                        continue;
+                    KlsNode *t7, *t8;
+                    oriented(i7, d7, &t7, &t8);
+                    if (t7 == t6 || t7 == t6->Pred || t7 == t6->Suc ||
+                        SkipsSeventh(t2, t3, t6, t7))
+                        continue;
+                    const EighthLevel eighth = FiveOptEighthLevel(t1, t2, t3, t4, t5, t6, t7, Case6);
+                    int Case8 = 0;
+                    if (!Contains(eighth.choices, t8, &Case8))
+                        continue;
+                    for (int i9 = 0; i9 < n; ++i9)
+                        for (int d9 = 0; d9 < 2; ++d9) {
+                            if (i9 == i5 || i9 == i7)
+                                continue;
+                            KlsNode *t9, *t10;
+                            oriented(i9, d9, &t9, &t10);
+                            if (t9 == t8 || t9 == t8->Pred || t9 == t8->Suc ||
+                                SkipsNinth(t1, t2, t3, t4, t5, t8, t9))
+                                continue;
+                            int Case10 = 0;
+                            if (!Contains(FiveOptTenthChoices(t1, t2, t3, t4, t5, t6, t7, t8, t9,
+                                                              Case8, eighth.F1, eighth.F2),
+                                          t10, &Case10) ||
+                                !IsFiveOptSpecialCase(Case10))
+                                continue;
+                            SpecialMove m = Blank(5, Case10);
+                            KlsNode* t[11] = {nullptr, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10};
+                            for (int k = 0; k <= 10; ++k)
+                                m.t[k] = t[k];
+                            Remove(m, t5, t6);
+                            Remove(m, t7, t8);
+                            Remove(m, t9, t10);
+                            Add(m, t4, t5);
+                            Add(m, t6, t7);
+                            Add(m, t8, t9);
+                            Add(m, t10, t1);
+                            moves.push_back(m);
+                        }
+                }
+        }
+}
+
+void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const SpecialMove& m) {
+    switch (m.kind) {
+    case 3: {
+        KlsNode* x = m.removed[0][0];
+        KlsNode* y = m.removed[0][1];
+        if (m.shape == 5)
+            Make3OptMove(t1, t2, t3, t4, x, y, 5);
+        else
+            Make3OptMove(t1, t2, t3, t4, y, x, 6);
+        return;
+    }
+    case 4: {
+        KlsNode* x1 = m.removed[0][0];
+        KlsNode* y1 = m.removed[0][1];
+        KlsNode* x2 = m.removed[1][0];
+        KlsNode* y2 = m.removed[1][1];
+        if (m.shape == 1) {
+            Flip_SL(t1, t2, t4);
+            Flip_SL(x2, y2, x1);
+            Flip_SL(t1, t3, t2);
+        } else {
+            Flip_SL(x1, y1, y2);
+            Flip_SL(t1, t2, t3);
+        }
+        return;
+    }
+    case 5:
+        Make5OptMove(m.t[1], m.t[2], m.t[3], m.t[4], m.t[5], m.t[6], m.t[7], m.t[8], m.t[9],
+                     m.t[10], m.shape);
+        return;
+    case 6: {
+        KlsNode* x3 = m.removed[0][0];
+        KlsNode* y3 = m.removed[0][1];
+        KlsNode* x4 = m.removed[1][0];
+        KlsNode* y4 = m.removed[1][1];
+        KlsNode* x5 = m.removed[2][0];
+        KlsNode* y5 = m.removed[2][1];
+        KlsNode* x6 = m.removed[3][0];
+        Flip_SL(t1, t2, t4);
+        Flip_SL(x4, y4, x5);
+        Flip_SL(t2, t4, x3);
+        Flip_SL(x4, y5, x6);
+        Flip_SL(y3, t2, t3);
+        return;
+    }
+    default:
+        FatalError("SearchSpecialOptMove: Internal error");
+    }
+}
+
+}  // namespace kls
