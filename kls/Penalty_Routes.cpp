@@ -25,7 +25,7 @@ using namespace variant_walk;
 // Start routes of the route-walking functions, as depot node Ids.
 struct StartRoutes {
     int cvrp, acvrp, cvrptw, rctvrp, vrpb, vrpbtw, pdptw, pdtsp, pdtspf, pdtspl, vrpspd, ovrp,
-        trp, ccvrp, ctsp, cbtsp, cbntsp, minsum, minmax, minmax_size;
+        trp, mlp, ccvrp, ctsp, cbtsp, cbntsp, minsum, minmax, minmax_size;
 };
 StartRoutes starts{};
 
@@ -440,7 +440,7 @@ std::int64_t Latency(int* start_id) {
 }  // namespace
 
 std::int64_t Penalty_TRP() { return Latency(&starts.trp); }
-std::int64_t Penalty_MLP() { return Latency(&starts.trp); }
+std::int64_t Penalty_MLP() { return Latency(&starts.mlp); }
 
 std::int64_t Penalty_CCVRP() {
     std::int64_t p = 0, demand = 0, a = 0, latest = 0;
@@ -518,7 +518,7 @@ std::int64_t Penalty_CTSP() {
 }
 
 std::int64_t Penalty_CBTSP() {
-    std::int64_t p = 0, violations = 0;
+    std::int64_t p = 0;
     std::int64_t longest = INT64_MIN, shortest = INT64_MAX;
     auto edge = [&](std::int64_t w) {
         longest = std::max(longest, w);
@@ -527,10 +527,8 @@ std::int64_t Penalty_CBTSP() {
     const std::int64_t result = WalkColoured(
         p,
         [&](KlsNode* n, int route, std::int64_t w) {
-            if (ColourViolated(n, route)) {
+            if (ColourViolated(n, route))
                 p += 100000000;
-                ++violations;
-            }
             edge(w);
         },
         edge);

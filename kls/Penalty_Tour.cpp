@@ -244,6 +244,10 @@ std::int64_t Penalty_CTSP_D() {
         std::int64_t sum = 0;
         KlsNode* n = DepotNode;
         do {
+            if (n->Group == 0) {  // the depot and ungrouped nodes take no part
+                n = Step(n, forward);
+                continue;
+            }
             // Earlier nodes with a group below Group - RelaxationLevel.
             const std::int64_t bound = static_cast<std::int64_t>(n->Group) - RelaxationLevel - 1;
             for (std::int64_t g = std::min<std::int64_t>(bound, groups) + 1; g > 0; g -= g & -g)

@@ -200,6 +200,62 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
                         }
                 }
         }
+
+    // The 6-opt shapes: an end edge (x3, y3) of A opens the cycle that (t2, t3)
+    // closes and splices it between t4 and t1; the resulting tour C reads
+    // y3 .. t3, t2 .. x3, t4 .. t1. Three more pool edges, met along C in the
+    // order (x4, y4), (x6, y6), (x5, y5), then swap two segments of C by
+    // adding (y4, x5), (y5, x6) and (y6, x4).
+    for (int i3 = 0; i3 < nA; ++i3) {
+        KlsNode* x3 = A[i3].x;
+        KlsNode* y3 = A[i3].y;
+        if (y3 == t1)
+            continue;
+        KlsNode* start[3] = {y3, t2, t4};
+        auto piece = [&](const KlsNode* v) {
+            return BETWEEN(t4, v, t1) ? 2 : BETWEEN(y3, v, t3) ? 0 : 1;
+        };
+        auto before = [&](const EndEdge& a, const EndEdge& b) {
+            const int pa = piece(a.x), pb = piece(b.x);
+            return pa != pb ? pa < pb : BETWEEN(start[pa], a.x, b.x) && a.x != b.x;
+        };
+        // The other pool edges in the order of C (insertion sort; a handful).
+        EndEdge order[8];
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            if (SameEdge(pool[i], A[i3]))
+                continue;
+            int j = m++;
+            for (; j > 0 && before(pool[i], order[j - 1]); --j)
+                order[j] = order[j - 1];
+            order[j] = pool[i];
+        }
+        auto cyclic = [](int a, int b, int c) {
+            return (a < b && b < c) || (b < c && c < a) || (c < a && a < b);
+        };
+        for (int i4 = 0; i4 < m; ++i4)
+            for (int i5 = 0; i5 < m; ++i5)
+                for (int i6 = 0; i6 < m; ++i6) {
+                    if (i4 == i5 || i4 == i6 || i5 == i6 || !cyclic(i4, i6, i5))
+                        continue;
+                    const EndEdge& e4 = order[i4];
+                    const EndEdge& e5 = order[i5];
+                    const EndEdge& e6 = order[i6];
+                    if (e4.x == e6.y)
+                        continue;
+                    SpecialMove s = Blank(6, 0);
+                    Remove(s, x3, y3);
+                    Remove(s, e4.x, e4.y);
+                    Remove(s, e5.x, e5.y);
+                    Remove(s, e6.x, e6.y);
+                    Add(s, t4, x3);
+                    Add(s, e4.y, e5.x);
+                    Add(s, e5.y, e6.x);
+                    Add(s, e6.y, e4.x);
+                    Add(s, y3, t1);
+                    moves.push_back(s);
+                }
+    }
 }
 
 void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const SpecialMove& m) {

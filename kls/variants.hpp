@@ -96,13 +96,16 @@ void OnePDTSP_AllocateTrees();
 void OnePDTSP_BuildLoadTrees();
 // Load span (largest minus smallest prefix load) of the tour that the move
 // removing the edges (t1, t2), (t3, t4), ... would produce. `Capacity` while
-// flips are pending or for another TYPE.
+// flips are pending or for another TYPE. The 3-, 4- and 6-opt moves place
+// the middle segments in reverse order, each in its own direction.
 int OnePDTSP_LoadSpan3Opt(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, KlsNode* t5,
                           KlsNode* t6);
 int OnePDTSP_LoadSpan4Opt(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, KlsNode* t5,
                           KlsNode* t6, KlsNode* t7, KlsNode* t8);
-// The 5-opt move of the special search with its move case (4 to 15); any
-// other case gives the span 1.
+// The 5-opt move of the special search with its move case (4 to 15): the
+// segment order follows from the added edges (t2, t3), ..., (t10, t1), so it
+// agrees with the tour Make5OptMove makes for every case; INT_MAX when the
+// ten nodes describe no single tour. Any other case gives the span 1.
 int OnePDTSP_LoadSpan5Opt(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, KlsNode* t5,
                           KlsNode* t6, KlsNode* t7, KlsNode* t8, KlsNode* t9, KlsNode* t10,
                           int Case);

@@ -115,20 +115,22 @@ std::optional<ProtocolError> check_matrix(const ProblemExplicit& problem) {
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             const double x = problem.costs[i][j];
-            const std::string field = index_path("problem.costs", i, j);
-            if (!std::isfinite(x) || x < 0.0) return invalid_input("must be a finite non-negative number", field);
+            // The path is built only for a failure: matrices can hold millions of entries.
+            auto field = [i, j] { return index_path("problem.costs", i, j); };
+            if (!std::isfinite(x) || x < 0.0) return invalid_input("must be a finite non-negative number", field());
             if (x * s > kMaxScaledCost) {
-                return invalid_input("scaled edge cost must not exceed " + std::to_string(kMaxScale), field);
+                return invalid_input("scaled edge cost must not exceed " + std::to_string(kMaxScale), field());
             }
             const double r = std::round(x * s);
             if (i == j && r != 0.0) {
-                return invalid_input("diagonal entries must round to zero at the requested scale", field);
+                return invalid_input("diagonal entries must round to zero at the requested scale", field());
             }
             if (j > i) {
                 const double reverse = problem.costs[j][i];
                 if (r != std::round(reverse * s)) {
                     return invalid_input(
-                        "matrix must be symmetric after scaling; reverse entry is " + shortest_decimal(reverse), field);
+                        "matrix must be symmetric after scaling; reverse entry is " + shortest_decimal(reverse),
+                        field());
                 }
             }
         }

@@ -81,7 +81,11 @@ protected:
         }
         for (const auto& e : added)
             ++expected[MakeEdge(e.first, e.second)];
-        make();
+        try {
+            make();
+        } catch (const kls::KlsFatalError& e) {
+            FAIL() << what << ": " << e.what() << "; removed" << ids;
+        }
         EXPECT_EQ(CurrentEdges(), expected) << what << "; removed" << ids;
         kls::SwapMark = 0;
         kls::UndoSwaps();
@@ -287,7 +291,7 @@ TEST_F(CaseTableTest, EverySpecialShapeExecutesExactly) {
         }
     }
     for (const auto& shape : std::vector<std::pair<int, int>>{
-             {3, 5}, {3, 6}, {4, 1}, {4, 2}, {5, 4}, {5, 5}, {5, 13}, {5, 14}, {5, 15}})
+             {3, 5}, {3, 6}, {4, 1}, {4, 2}, {5, 4}, {5, 5}, {5, 13}, {5, 14}, {5, 15}, {6, 0}})
         EXPECT_GT(made[shape], 0) << "special " << shape.first << "/" << shape.second
                                   << " never enumerated";
 }

@@ -232,5 +232,106 @@ TEST_F(PenaltyTest, OtherRoutingForms) {
     ExpectPenalties({{{1, 2, 3, 4}, 10}, {{1, 3, 2, 4}, 50 + 100 + 150}}, true);
 }
 
+
+TEST_F(PenaltyTest, AsymmetricAndTimedRoutes) {
+    // Asymmetric capacities: the excess counts at every customer after the
+    // limit (6 + 6 = 12 at node 3, then 15 at node 4).
+    ASSERT_EQ(Load("TYPE: ACVRP\nDIMENSION: 5\nCAPACITY: 10\nVEHICLES: 2\n" + Matrix(Uniform(5, 1)) +
+                   "DEMAND_SECTION\n1 0\n2 6\n3 6\n4 3\n5 3\nDEPOT_SECTION\n1\n-1\nEOF\n"),
+              "");
+    ASSERT_EQ(DimensionSaved, 6);
+    ASSERT_EQ(PenaltyFn, &Penalty_ACVRP);
+    ExpectPenalties({{{1, 2, 4, 6, 3, 5}, 0}, {{1, 2, 3, 6, 4, 5}, 2}, {{1, 2, 3, 4, 6, 5}, 7}}, true);
+
+    // Time windows: every arc takes 10, node 3 closes at 15, the depot at 35.
+    const std::string windows = Matrix(Uniform(4, 10)) + "DEMAND_SECTION\n1 0\n2 0\n3 0\n4 0\n" +
+                                "TIME_WINDOW_SECTION\n1 0 35\n2 0 100\n3 0 15\n4 0 100\nEOF\n";
+    struct Timed {
+        std::string head;
+        PenaltyFunction fn;
+        std::vector<Case> cases;
+    };
+    const std::vector<Timed> families = {
+        // Late at node 3 by 5, back at the depot at 40: late by 5 again.
+        {"TYPE: CVRPTW\nDIMENSION: 4\nCAPACITY: 10\n", &Penalty_CVRPTW, {{{1, 3, 2, 4}, 5}, {{1, 2, 3, 4}, 10}}},
+        // Open routes: the way back is free; time runs only with a DISTANCE
+        // limit (25): late at node 3 by 5, the route ends at 30.
+        {"TYPE: OVRP\nDIMENSION: 4\nCAPACITY: 10\nDISTANCE: 25\n", &Penalty_OVRP, {{{1, 3, 2, 4}, 5}, {{1, 2, 3, 4}, 10}}},
+        {"TYPE: OVRP\nDIMENSION: 4\nCAPACITY: 10\n", &Penalty_OVRP, {{{1, 2, 3, 4}, 0}}},
+    };
+    for (const Timed& f : families) {
+        SCOPED_TRACE(f.head);
+        ASSERT_EQ(Load(f.head + windows), "");
+        ASSERT_EQ(PenaltyFn, f.fn);
+        ExpectPenalties(f.cases, true);
+    }
+}
+
+TEST_F(PenaltyTest, ColourBalancedTours) {
+    const std::string points = "DIMENSION: 5\nSALESMEN: 2\nEDGE_WEIGHT_TYPE: EUC_2D\n"
+                               "NODE_COORD_SECTION\n1 0 0\n2 3 0\n3 6 0\n4 0 4\n5 0 8\n"
+                               "CTSP_SET_SECTION\n1 2 3 -1\n2 4 5 -1\nEOF\n";
+    // Edges 3 3 6 4 4 8 on the first tour; 3 5 4 6 10 8 and two colour
+    // violations on the second.
+    ASSERT_EQ(Load("TYPE: CBTSP\n" + points), "");
+    ASSERT_EQ(PenaltyFn, &Penalty_CBTSP);
+    ExpectPenalties({{{1, 2, 3, 6, 4, 5}, 8 - 3}, {{1, 2, 4, 6, 3, 5}, 200000000 + 10 - 3}}, false);
+    ASSERT_EQ(Load("TYPE: CBNTSP\n" + points), "");
+    ASSERT_EQ(PenaltyFn, &Penalty_CBNTSP);
+    ExpectPenalties({{{1, 2, 3, 6, 4, 5}, 8}, {{1, 2, 4, 6, 3, 5}, 200000000 + 10}}, false);
+}
+
+TEST_F(PenaltyTest, GroupOrders) {
+    // Groups 1, 2, 3, 3 for nodes 2 .. 5; a node counts the earlier nodes of a
+    // group below its own minus the relaxation level, in the better direction.
+    const std::string text = "TYPE: CTSP-D\nDIMENSION: 5\nGROUPS: 3\nEDGE_WEIGHT_TYPE: EUC_2D\n"
+                             "NODE_COORD_SECTION\n1 0 0\n2 1 0\n3 2 0\n4 3 0\n5 4 0\n"
+                             "GROUP_SECTION\n1 2 -1\n2 3 -1\n3 4 5 -1\nEOF\n";
+    struct Level {
+        int relaxation;
+        std::vector<Case> cases;
+    };
+    for (const Level& l : std::vector<Level>{{0, {{{1, 2, 3, 4, 5}, 0}, {{1, 2, 4, 3, 5}, 1}, {{1, 3, 2, 5, 4}, 1}}},
+                                             {1, {{{1, 2, 4, 3, 5}, 0}, {{1, 3, 5, 2, 4}, 1}}}}) {
+        ASSERT_EQ(Load(text), "");
+        RelaxationLevel = l.relaxation;
+        ASSERT_EQ(PenaltyFn, &Penalty_CTSP_D);
+        ExpectPenalties(l.cases, false);
+    }
+}
+
+TEST_F(PenaltyTest, BlackAndWhiteTours) {
+    // Nodes on a line at x = 0 .. 5; nodes 1 and 2 are black. Costs through
+    // the distance function (no stored matrix), as the search sees them.
+    const std::string line = "TYPE: TSP\nDIMENSION: 6\nEDGE_WEIGHT_TYPE: EUC_2D\nNODE_COORD_SECTION\n"
+                             "1 0 0\n2 1 0\n3 2 0\n4 3 0\n5 4 0\n6 5 0\nEOF\n";
+    // At most one white node between black ones.
+    ASSERT_EQ(Load(line, "BWTSP = 2 1\n", 3), "");
+    ASSERT_EQ(ProblemType, ProblemTypeCode::BWTSP);
+    ASSERT_EQ(PenaltyFn, &Penalty_BWTSP);
+    ExpectPenalties({{{1, 3, 4, 2, 5, 6}, 2}, {{1, 2, 3, 4, 5, 6}, 3}, {{1, 3, 2, 4, 5, 6}, 2}}, false);
+    // A path length limit of 8: 2 + 1 + 2 from node 1 and 3 + 1 + 5 from
+    // node 2; then 4 + 3 and 4 + 3 + 1 + 3.
+    ASSERT_EQ(Load(line, "BWTSP = 2 10 8\n", 3), "");
+    ExpectPenalties({{{1, 3, 4, 2, 5, 6}, 1}, {{1, 5, 2, 6, 3, 4}, 3}}, false);
+}
+
+TEST_F(PenaltyTest, MultiCommodityLoads) {
+    // Two commodities: node 2 picks up one unit of the first, node 3 of the
+    // second; nodes 4 and 5 deliver them. Capacity 1.
+    ASSERT_EQ(Load("TYPE: M-PDTSP\nDIMENSION: 5\nCAPACITY: 1\nDEMAND_DIMENSION: 2\n" + Matrix(Uniform(5, 1)) +
+                   "DEMAND_SECTION\n1 0 0\n2 1 0\n3 0 1\n4 -1 0\n5 0 -1\nEOF\n"),
+              "");
+    ASSERT_EQ(PenaltyFn, &Penalty_M_PDTSP);
+    // Both on board at once: 2 units; a delivery before its pickup needs an
+    // initial load, which counts too.
+    ExpectPenalties({{{1, 2, 4, 3, 5}, 0}, {{1, 2, 3, 4, 5}, 1}, {{1, 4, 2, 3, 5}, 1}}, true);
+
+    // A load that starts at the capacity and must stay within 0 .. capacity.
+    ASSERT_EQ(Load(PickupDelivery("PDTSP").replace(0, 0, "CAPACITY: 1\n")), "");
+    PenaltyFn = Penalty_Code24;
+    ExpectPenalties({{{1, 2, 3, 4, 5}, 3}, {{1, 4, 5, 2, 3}, 1}}, true);
+}
+
 }  // namespace
 }  // namespace kls::variants_test

@@ -61,14 +61,17 @@ protected:
     }
 
     // Reads the parameter lines (PROBLEM_FILE added) and the problem text;
-    // the engine error message, or "".
-    std::string Load(const std::string& problem, const std::string& parameters = "") {
+    // the engine error message, or "". Below `matrix_limit` nodes the reader
+    // stores a cost matrix, which holds no Precision factor until the
+    // candidate builder scales it.
+    std::string Load(const std::string& problem, const std::string& parameters = "",
+                     int matrix_limit = 1000) {
         const std::string problem_path = (dir_ / "problem.tsp").string();
         std::ofstream(problem_path, std::ios::binary) << problem;
         ParameterFileName = (dir_ / "bridge.par").string();
         std::ofstream(ParameterFileName, std::ios::binary)
             << "PROBLEM_FILE = " << problem_path << "\n" << parameters;
-        MatrixDimensionLimit = 1000;
+        MatrixDimensionLimit = matrix_limit;
         return Run([] {
             ReadParameterFile();
             ReadProblem();
