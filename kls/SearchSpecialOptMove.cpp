@@ -252,8 +252,9 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
                     (penalty_or_makespan || LowerBoundFn == nullptr || LowerBoundFn(a, b) < G)) {
                     *Gain = G - CostFn(a, b);
                     if (WorthMaking(*Gain) && LoadAllows(LoadSpan(t1, t2, t3, t4, m), *Gain)) {
-                        MakeSpecialMove(t1, t2, t3, t4, m);
-                        if (IsImprovement(Gain, t1, t2))
+                        if (!MakeSpecialMove(t1, t2, t3, t4, m))
+                            *Gain = 0;
+                        else if (IsImprovement(Gain, t1, t2))
                             return nullptr;
                     }
                 }

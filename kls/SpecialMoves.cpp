@@ -1,5 +1,7 @@
 // Enumeration and execution of the special move families (see
 // special_moves.hpp).
+#include <utility>
+
 #include "kls/fatal.hpp"
 #include "kls/kopt_shapes.hpp"
 #include "kls/special_moves.hpp"
@@ -71,6 +73,47 @@ bool Contains(const ShapeChoices& c, const KlsNode* t, int* Case) {
 
 bool IsFiveOptSpecialCase(int Case10) {
     return Case10 == 4 || Case10 == 5 || Case10 == 13 || Case10 == 14 || Case10 == 15;
+}
+
+// True when the flips above `mark` on the swap stack remove and add exactly
+// the edges of the move (t1, t2), (t3, t4) and m's removed edges out, (t2, t3)
+// and m's added edges in.
+bool FlipsMadeExactly(int mark, KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4,
+                      const SpecialMove& m) {
+    struct Change {
+        const KlsNode* a;
+        const KlsNode* b;
+        int count;
+    };
+    Change changes[40];
+    int n = 0;
+    auto note = [&](const KlsNode* a, const KlsNode* b, int d) {
+        if (b < a)
+            std::swap(a, b);
+        for (int i = 0; i < n; ++i)
+            if (changes[i].a == a && changes[i].b == b) {
+                changes[i].count += d;
+                return true;
+            }
+        if (n == 40)
+            return false;
+        changes[n++] = {a, b, d};
+        return true;
+    };
+    bool fits = true;
+    for (int i = mark; i < SwapCount; ++i) {
+        const KlsSwapRecord& r = SwapStack[i];
+        fits = fits && note(r.t1, r.t2, -1) && note(r.t3, r.t4, -1) && note(r.t2, r.t3, 1) &&
+               note(r.t4, r.t1, 1);
+    }
+    fits = fits && note(t1, t2, 1) && note(t3, t4, 1) && note(t2, t3, -1);
+    for (int i = 0; i < m.removed_count; ++i)
+        fits = fits && note(m.removed[i][0], m.removed[i][1], 1);
+    for (int i = 0; i < m.added_count; ++i)
+        fits = fits && note(m.added[i][0], m.added[i][1], -1);
+    for (int i = 0; fits && i < n; ++i)
+        fits = changes[i].count == 0;
+    return fits;
 }
 
 }  // namespace
@@ -201,15 +244,15 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
                 }
         }
 
-    // The 6-opt shapes: an end edge (x3, y3) of A opens the cycle that (t2, t3)
+    // The 6-opt shapes: a pool edge (x3, y3) of A opens the cycle that (t2, t3)
     // closes and splices it between t4 and t1; the resulting tour C reads
     // y3 .. t3, t2 .. x3, t4 .. t1. Three more pool edges, met along C in the
     // order (x4, y4), (x6, y6), (x5, y5), then swap two segments of C by
     // adding (y4, x5), (y5, x6) and (y6, x4).
-    for (int i3 = 0; i3 < nA; ++i3) {
-        KlsNode* x3 = A[i3].x;
-        KlsNode* y3 = A[i3].y;
-        if (y3 == t1)
+    for (int i3 = 0; i3 < n; ++i3) {
+        KlsNode* x3 = pool[i3].x;
+        KlsNode* y3 = pool[i3].y;
+        if (y3 == t1 || !BETWEEN(t2, x3, t3) || x3 == t3)
             continue;
         KlsNode* start[3] = {y3, t2, t4};
         auto piece = [&](const KlsNode* v) {
@@ -223,7 +266,7 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
         EndEdge order[8];
         int m = 0;
         for (int i = 0; i < n; ++i) {
-            if (SameEdge(pool[i], A[i3]))
+            if (i == i3)
                 continue;
             int j = m++;
             for (; j > 0 && before(pool[i], order[j - 1]); --j)
@@ -258,7 +301,7 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
     }
 }
 
-void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const SpecialMove& m) {
+bool MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const SpecialMove& m) {
     switch (m.kind) {
     case 3: {
         KlsNode* x = m.removed[0][0];
@@ -267,7 +310,7 @@ void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const S
             Make3OptMove(t1, t2, t3, t4, x, y, 5);
         else
             Make3OptMove(t1, t2, t3, t4, y, x, 6);
-        return;
+        return true;
     }
     case 4: {
         KlsNode* x1 = m.removed[0][0];
@@ -282,12 +325,12 @@ void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const S
             Flip_SL(x1, y1, y2);
             Flip_SL(t1, t2, t3);
         }
-        return;
+        return true;
     }
     case 5:
         Make5OptMove(m.t[1], m.t[2], m.t[3], m.t[4], m.t[5], m.t[6], m.t[7], m.t[8], m.t[9],
                      m.t[10], m.shape);
-        return;
+        return true;
     case 6: {
         KlsNode* x3 = m.removed[0][0];
         KlsNode* y3 = m.removed[0][1];
@@ -296,12 +339,27 @@ void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const S
         KlsNode* x5 = m.removed[2][0];
         KlsNode* y5 = m.removed[2][1];
         KlsNode* x6 = m.removed[3][0];
-        Flip_SL(t1, t2, t4);
-        Flip_SL(x4, y4, x5);
-        Flip_SL(t2, t4, x3);
-        Flip_SL(x4, y5, x6);
-        Flip_SL(y3, t2, t3);
-        return;
+        const int mark = SwapCount;
+        // A flip whose second node is no longer next to its first would
+        // exchange other edges than the shape's: stop there.
+        auto flip = [](KlsNode* a, KlsNode* b, KlsNode* c) {
+            if ((b != SUC(a) && b != PRED(a)) || c == a || c == b)
+                return false;
+            Flip_SL(a, b, c);
+            return true;
+        };
+        const bool made = flip(t1, t2, t4) && flip(x4, y4, x5) && flip(t2, t4, x3) &&
+                          flip(x4, y5, x6) && flip(y3, t2, t3) &&
+                          FlipsMadeExactly(mark, t1, t2, t3, t4, m);
+        if (!made) {
+            const int saved = SwapMark;
+            SwapMark = mark;
+            UndoSwaps();
+            SwapMark = saved;
+            if (SUC(t1) != t2)
+                TourReversed ^= 1;
+        }
+        return made;
     }
     default:
         FatalError("SearchSpecialOptMove: Internal error");

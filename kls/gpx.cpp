@@ -181,23 +181,25 @@ void SmallestCycle(const Cycles& cycles, bool skip_blocked, int& size, int& repr
     }
 }
 
-// Dense renumbering of the labels in order of first appearance by vertex.
+// Dense renumbering of the labels, keeping their order.
 int Gpx2_CompactLabels(std::vector<int>& label) {
     int max_label = -1;
     for (int l : label)
         max_label = std::max(max_label, l);
-    std::vector<int> renumber(static_cast<std::size_t>(max_label) + 1, -1);
+    std::vector<char> used(static_cast<std::size_t>(max_label) + 1, 0);
+    for (int l : label)
+        used[static_cast<std::size_t>(l)] = 1;
+    std::vector<int> renumber(used.size(), -1);
     int count = 0;
-    for (int& l : label) {
-        int& r = renumber[static_cast<std::size_t>(l)];
-        if (r < 0)
-            r = count++;
-        l = r;
-    }
+    for (std::size_t l = 0; l < used.size(); ++l)
+        if (used[l])
+            renumber[l] = count++;
+    for (int& l : label)
+        l = renumber[static_cast<std::size_t>(l)];
     return count;
 }
 
-// Red partner in the final red tour of a vertex, by position.
+// Position of every vertex in a sequence.
 std::vector<int> Positions(const std::vector<int>& sequence) {
     std::vector<int> position(sequence.size());
     for (std::size_t i = 0; i < sequence.size(); ++i)

@@ -28,11 +28,14 @@ struct SpecialMove {
 // Appends the special moves for t1, t2 = SUC(t1), t3 and t4 = SUC(t3) in the
 // order the search tries them: 3-opt, 4-opt and, with K >= 5, 5-opt and
 // 6-opt. Only the shape is decided here; costs, Forbidden and load tests
-// are the search's.
+// are the search's. The 6-opt shapes are candidates: their flip series is
+// checked when they are made.
 void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, int K,
                            std::vector<SpecialMove>& moves);
 
 // Executes a special move as flips (on the swap stack, like every move).
-void MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const SpecialMove& m);
+// False, with the tour as before, for a 6-opt shape that its fixed flip
+// series does not produce exactly on this tour.
+bool MakeSpecialMove(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, const SpecialMove& m);
 
 }  // namespace kls

@@ -38,6 +38,35 @@ TEST_F(BridgeFixture, InitChecksArgumentsAndState) {
     EXPECT_EQ(polish({0, 1, 2}, 0, 0).status, kBridgeNotInitialized);
 }
 
+TEST_F(BridgeFixture, ResetDropsTheInstanceAndKeepsParametersAndSeed) {
+    ASSERT_EQ(init(ten_points(), {{"SEED", "5"}, {"MAX_TRIALS", "3"}, {"MOVE_TYPE", "3"}}), kBridgeOk) << error_;
+    std::int64_t bound = 0;
+    ASSERT_EQ(kls_bridge_lower_bound(&bound), 1);
+    EXPECT_GT(bound, 0);
+    ASSERT_EQ(seed(2).status, kBridgeOk) << error_;
+    EXPECT_EQ(Seed, 7u);
+
+    kls_bridge_reset();
+    EXPECT_EQ(Dimension, 0);
+    EXPECT_EQ(DimensionSaved, 0);
+    EXPECT_EQ(HeadNode, nullptr);
+    EXPECT_EQ(SavedMoveSearchFn, nullptr);
+    EXPECT_EQ(SavedSubsequentMoveSearchFn, nullptr);
+    EXPECT_TRUE(ParameterFileName.empty());
+    EXPECT_EQ(ActiveNodeBudget, 0u);
+    // The parameter globals and the seed stay until the next init reads a file.
+    EXPECT_EQ(Seed, 7u);
+    EXPECT_EQ(MaxTrials, 3);
+    EXPECT_EQ(MoveType, 3);
+
+    // A set built without an ascent never exports the bound of the earlier instance.
+    ASSERT_EQ(init(random_points(12, 9), {{"CANDIDATE_SET_TYPE", "QUADRANT"}}), kBridgeOk) << error_;
+    EXPECT_EQ(dimension_, 12);
+    bound = -1;
+    ASSERT_EQ(kls_bridge_lower_bound(&bound), 1);
+    EXPECT_EQ(bound, 0);
+}
+
 TEST_F(BridgeFixture, InitFailuresAnswerFourAndLeaveTheEngineUsable) {
     struct Case {
         std::string name;
@@ -113,7 +142,7 @@ TEST_F(BridgeFixture, CandidateExport) {
     EXPECT_GT(bound, 0);
 }
 
-TEST_F(BridgeFixture, Gpx2ChecksThenReportsNotAvailable) {
+TEST_F(BridgeFixture, Gpx2ChecksArgumentsBeforeTheCosts) {
     ASSERT_EQ(init(ten_points()), kBridgeOk) << error_;
     std::vector<std::int32_t> a(10), out(10);
     std::iota(a.begin(), a.end(), 0);
@@ -126,8 +155,8 @@ TEST_F(BridgeFixture, Gpx2ChecksThenReportsNotAvailable) {
               kBridgeBadArguments);
     EXPECT_STREQ(error_, "GPX2 output buffers are required");
     EXPECT_EQ(kls_bridge_gpx2(a.data(), a.data(), 10, 0, 0, out.data(), &cost, &components, error_, sizeof error_),
-              kBridgeEngineError);
-    EXPECT_NE(std::string(error_).find("not available"), std::string::npos) << error_;
+              kBridgeCostDisagreement);
+    EXPECT_NE(std::string(error_).find("disagree"), std::string::npos) << error_;
 }
 
 TEST_F(BridgeFixture, DelaunayOnThreeDimensionalPointsIsRefused) {

@@ -195,11 +195,12 @@ TEST_F(BridgeFixture, SeedRunsWithRecombinationsKicksAndBackboneTrials) {
     const std::vector<std::vector<Setting>> variants = {
         {{"RECOMBINATION", "IPT"}},
         {{"RECOMBINATION", "CLARIST"}},
+        {{"RECOMBINATION", "GPX2"}},
         {{"KICK_TYPE", "4"}, {"KICKS", "2"}},
         {{"BACKBONE_TRIALS", "3"}},
     };
     for (const auto& settings : variants) {
-        SCOPED_TRACE(settings.front().first);
+        SCOPED_TRACE(settings.front().first + " " + settings.front().second);
         kls_bridge_full_reset_for_tests();
         ASSERT_EQ(init(p, settings), kBridgeOk) << error_;
         const SeedResult r = seed(3);
@@ -207,10 +208,6 @@ TEST_F(BridgeFixture, SeedRunsWithRecombinationsKicksAndBackboneTrials) {
         EXPECT_EQ(r.cost, p.tour_cost(r.tour));
         EXPECT_EQ(r.cost, optimum);
     }
-    kls_bridge_full_reset_for_tests();
-    ASSERT_EQ(init(p, {{"RECOMBINATION", "GPX2"}}), kBridgeOk) << error_;
-    EXPECT_EQ(seed(3).status, kBridgeEngineError);
-    EXPECT_NE(std::string(error_).find("not available"), std::string::npos) << error_;
 }
 
 }  // namespace

@@ -147,6 +147,26 @@ TEST_F(BridgeFixture, SeedRunsReproduceWithTheSameSeed) {
     EXPECT_EQ(after_reset.cost, first.cost);
 }
 
+TEST_F(BridgeFixture, LaterRunsNeverWorsenTheFirstRunsTour) {
+    // The first run draws the same stream whatever the number of runs, so the
+    // best over more runs (merged with the best tour) is never above it.
+    for (std::uint64_t instance : {41u, 42u, 43u}) {
+        SCOPED_TRACE("instance " + std::to_string(instance));
+        const TestProblem p = random_points(70, instance);
+        const std::vector<Setting> settings = {{"SEED", "3"}, {"MAX_TRIALS", "2"}};
+        kls_bridge_full_reset_for_tests();
+        ASSERT_EQ(init(p, settings), kBridgeOk) << error_;
+        const SeedResult one = seed(1);
+        ASSERT_EQ(one.status, kBridgeOk) << error_;
+        kls_bridge_full_reset_for_tests();
+        ASSERT_EQ(init(p, settings), kBridgeOk) << error_;
+        const SeedResult four = seed(4);
+        ASSERT_EQ(four.status, kBridgeOk) << error_;
+        EXPECT_LE(four.cost, one.cost);
+        EXPECT_EQ(four.cost, p.tour_cost(four.tour));
+    }
+}
+
 TEST_F(BridgeFixture, SeedArgumentsAndRunsWithoutTrials) {
     ASSERT_EQ(init(random_points(12, 3)), kBridgeOk) << error_;
     std::vector<std::int32_t> tour(12);

@@ -255,6 +255,7 @@ TEST_F(CaseTableTest, EveryFourOptShapeExecutesExactly) {
 TEST_F(CaseTableTest, EverySpecialShapeExecutesExactly) {
     using namespace kls;
     std::map<std::pair<int, int>, int> made;  // (kind, shape) -> count
+    int refused6 = 0;
     std::vector<SpecialMove> moves;
     for (const TourCase& tc : std::vector<TourCase>{{7, 0, 6}, {12, 0, 7}, {16, 11, 8}}) {
         Prepare(tc.n, tc.scramble, tc.seed);
@@ -272,17 +273,34 @@ TEST_F(CaseTableTest, EverySpecialShapeExecutesExactly) {
                     moves.clear();
                     EnumerateSpecialMoves(t1, t2, t3, t4, 5, moves);
                     for (const SpecialMove& m : moves) {
-                        ++made[{m.kind, m.shape}];
                         std::vector<std::pair<KlsNode*, KlsNode*>> removed = {{t1, t2}, {t3, t4}};
                         std::vector<std::pair<KlsNode*, KlsNode*>> added = {{t2, t3}};
                         for (int i = 0; i < m.removed_count; ++i)
                             removed.emplace_back(m.removed[i][0], m.removed[i][1]);
                         for (int i = 0; i < m.added_count; ++i)
                             added.emplace_back(m.added[i][0], m.added[i][1]);
-                        CheckEdges(removed, added, t1, t2,
-                                   "special " + std::to_string(m.kind) + "/" +
-                                       std::to_string(m.shape),
-                                   [&] { MakeSpecialMove(t1, t2, t3, t4, m); });
+                        const std::string what =
+                            "special " + std::to_string(m.kind) + "/" + std::to_string(m.shape);
+                        if (m.kind == 6) {
+                            // A 6-opt shape is either made exactly or refused
+                            // with the tour untouched.
+                            const std::map<Edge, int> before = CurrentEdges();
+                            const int swaps = SwapCount;
+                            if (!MakeSpecialMove(t1, t2, t3, t4, m)) {
+                                ++refused6;
+                                ASSERT_EQ(CurrentEdges(), before) << what;
+                                ASSERT_EQ(SwapCount, swaps);
+                                ASSERT_EQ(SUC(t1), t2);
+                                continue;
+                            }
+                            SwapMark = 0;
+                            UndoSwaps();
+                            if (SUC(t1) != t2)
+                                TourReversed ^= 1;
+                        }
+                        ++made[{m.kind, m.shape}];
+                        CheckEdges(removed, added, t1, t2, what,
+                                   [&] { ASSERT_TRUE(MakeSpecialMove(t1, t2, t3, t4, m)); });
                         if (HasFatalFailure())
                             return;
                     }
@@ -293,7 +311,8 @@ TEST_F(CaseTableTest, EverySpecialShapeExecutesExactly) {
     for (const auto& shape : std::vector<std::pair<int, int>>{
              {3, 5}, {3, 6}, {4, 1}, {4, 2}, {5, 4}, {5, 5}, {5, 13}, {5, 14}, {5, 15}, {6, 0}})
         EXPECT_GT(made[shape], 0) << "special " << shape.first << "/" << shape.second
-                                  << " never enumerated";
+                                  << " never made";
+    EXPECT_GT(refused6, 0);  // the refusal path ran too
 }
 
 TEST_F(CaseTableTest, CasesOutsideTheTableAreInternalErrors) {

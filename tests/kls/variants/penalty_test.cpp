@@ -333,5 +333,52 @@ TEST_F(PenaltyTest, MultiCommodityLoads) {
     ExpectPenalties({{{1, 2, 3, 4, 5}, 3}, {{1, 4, 5, 2, 3}, 1}}, true);
 }
 
+
+TEST_F(PenaltyTest, RoutingWithTimeRiskAndMixedLoads) {
+    struct Family {
+        std::string text;
+        PenaltyFunction fn;
+        std::vector<Case> cases;
+    };
+    const std::vector<Family> families = {
+        // Latency with capacities: 10000 per unit over 10 (12 and 15), plus
+        // the arrival times 10, 20, 30 (their sum, or with MINMAX their largest);
+        // 3 + 6 + 6 exceeds 10 by 5 only at the last customer.
+        {"TYPE: CCVRP\nDIMENSION: 4\nCAPACITY: 10\n" + Matrix(Uniform(4, 10)) +
+             "DEMAND_SECTION\n1 0\n2 6\n3 6\n4 3\nEOF\n",
+         &Penalty_CCVRP,
+         {{{1, 2, 3, 4}, 70000 + 60}, {{1, 4, 2, 3}, 50000 + 60}}},
+        // Risk: the load carried times the arc length, summed along the route;
+        // 3 units carried over 10, 20 and 30 exceed 25 by 5, 35 and 65.
+        {"TYPE: RCTVRP\nDIMENSION: 4\nCAPACITY: 10\nRISK_THRESHOLD: 25\n" + Matrix(Uniform(4, 10)) +
+             "DEMAND_SECTION\n1 0\n2 3\n3 0\n4 0\nEOF\n",
+         &Penalty_RCTVRP,
+         {{{1, 2, 3, 4}, 105}, {{1, 3, 4, 2}, 5}}},
+        // Times round to hundreds after each arc of 60: node 3 (open until 150)
+        // is reached at 200 after node 2.
+        {"TYPE: VRPBTW\nDIMENSION: 4\nCAPACITY: 10\n" + Matrix(Uniform(4, 60)) +
+             "DEMAND_SECTION\n1 0\n2 0\n3 0\n4 0\nTIME_WINDOW_SECTION\n1 0 1000\n2 0 1000\n3 0 150\n4 0 1000\nEOF\n",
+         &Penalty_VRPBTW,
+         {{{1, 3, 2, 4}, 0}, {{1, 2, 3, 4}, 50}}},
+        // Simultaneous pickup and delivery: the deliveries 4 leave the depot,
+        // the pickups 6 exceed 5 once, and the load peaks along the route.
+        {"TYPE: VRPSPD\nDIMENSION: 4\nCAPACITY: 5\n" + Matrix(Uniform(4, 1)) +
+             "PICKUP_AND_DELIVERY_SECTION\n1 0 0 1000 0 0 0\n2 0 0 1000 0 0 3\n3 0 0 1000 0 4 1\n"
+             "4 0 0 1000 0 2 0\nEOF\n",
+         &Penalty_VRPSPD,
+         {{{1, 2, 3, 4}, 1 + 1}, {{1, 4, 3, 2}, 1 + 1 + 4 + 1}}},
+        // Paired pickups and deliveries with a capacity of 1.
+        {"CAPACITY: 1\n" + PickupDelivery("PDPTW"), &Penalty_PDPTW, {{{1, 2, 3, 4, 5}, 1}, {{1, 4, 2, 3, 5}, 1}, {{1, 2, 4, 3, 5}, 0}}},
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.text.substr(0, 14));
+        ASSERT_EQ(Load(f.text), "");
+        ASSERT_EQ(PenaltyFn, f.fn);
+        ExpectPenalties(f.cases, true);
+    }
+    ASSERT_EQ(Load(families[0].text, "MTSP_OBJECTIVE = MINMAX\n"), "");
+    ExpectPenalties({{{1, 2, 3, 4}, 70000 + 30}}, true);
+}
+
 }  // namespace
 }  // namespace kls::variants_test
