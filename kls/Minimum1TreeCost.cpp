@@ -20,7 +20,8 @@ bool HasTwoFixedEdges(const KlsNode* a, const KlsNode* b) {
 }
 
 // Offers the candidate edges of the tree node `x` to the nodes still in the
-// heap; the root's candidates set the keys unconditionally.
+// heap; the root's candidates set the keys unconditionally. The key test
+// comes before the fixed-edge test: it reads the cache line already loaded.
 void ScanCandidates(KlsNode* x, bool root) {
     for (KlsCandidate* c = x->Candidates; c->To != nullptr; c++) {
         KlsNode* to = c->To;
@@ -32,7 +33,7 @@ void ScanCandidates(KlsNode* x, bool root) {
             to->MinCost = ClampToInt32(d);
             to->Rank = INT_MIN;
             HeapSiftUp(to);
-        } else if (!HasTwoFixedEdges(x, to) && (root || d < to->Rank)) {
+        } else if ((root || d < to->Rank) && !HasTwoFixedEdges(x, to)) {
             to->Dad = x;
             to->Rank = to->MinCost = ClampToInt32(d);
             HeapSiftUp(to);
@@ -72,8 +73,8 @@ void DenseSpanningTree() {
                 n->Dad = blue;
                 n->MinCost = PiCostFn(blue, n);
                 forced = n;
-            } else if (!HasTwoFixedEdges(blue, n) && !Forbidden(blue, n) &&
-                       (LowerBoundFn == nullptr || LowerBoundFn(blue, n) < n->MinCost)) {
+            } else if ((LowerBoundFn == nullptr || LowerBoundFn(blue, n) < n->MinCost) &&
+                       !HasTwoFixedEdges(blue, n) && !Forbidden(blue, n)) {
                 int d = PiCostFn(blue, n);
                 if (d < n->MinCost) {
                     n->MinCost = d;
@@ -147,7 +148,7 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
                 leaf->NextMinCost = ClampToInt32(d);
                 return;
             }
-            if (HasTwoFixedEdges(leaf, to) || Forbidden(leaf, to) || d >= leaf->NextMinCost)
+            if (d >= leaf->NextMinCost || HasTwoFixedEdges(leaf, to) || Forbidden(leaf, to))
                 continue;
             leaf->NextMinCost = ClampToInt32(d);
             if (d <= best)

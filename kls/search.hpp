@@ -1,7 +1,7 @@
 // The KLS search core: the per-instance search storage and its lifetime, the
 // two-level tour list with its flips, the move bookkeeping and edge
-// predicates, the 2-opt, 3-opt, Gain23 and general k-opt move searches with
-// cycle patching, and LinKernighan. Used by the bridge (seed, polish,
+// predicates, the 2-opt to 5-opt, special, Gain23 and general k-opt move
+// searches with cycle patching, and LinKernighan. Used by the bridge (seed, polish,
 // recombination) and by the candidate and tour builders (edge predicates).
 #pragma once
 

@@ -126,6 +126,37 @@ TEST_F(RecombineFixture, IptTakesTheCheaperStretchAndStaysOneCycle) {
     }
 }
 
+TEST_F(RecombineFixture, IptOnToursThatShareLongPathsKeepsTheContract) {
+    FatalErrorFrame frame;
+    // Two tours a few random 2-opt moves away from a common one: the reduced
+    // tours are short and joined by shared paths of cost 0.
+    const std::vector<std::int32_t> base = shuffled(40, 99);
+    std::uint64_t state = trovane::rng_state_from_seed(7);
+    const auto perturbed = [&](int moves) {
+        std::vector<std::int32_t> t = base;
+        for (int k = 0; k < moves; ++k) {
+            int a = static_cast<int>(trovane::rng_draw(state, 39));
+            int b = static_cast<int>(trovane::rng_draw(state, 39));
+            if (a > b) std::swap(a, b);
+            if (b > a + 1) t = two_opt(t, a, b);
+        }
+        return t;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::int32_t> a = perturbed(1 + round % 4);
+        const std::vector<std::int32_t> b = perturbed(1 + (round / 4) % 4);
+        link_current(a);
+        link_second(b);
+        const std::int64_t c = RecombineIPT();
+        const std::vector<std::int32_t> t = current_tour();
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(c, problem_.tour_cost(t));
+        EXPECT_LE(c, problem_.tour_cost(a));
+        EXPECT_EQ(CurrentPenalty, 0);
+    }
+}
+
 TEST_F(RecombineFixture, RandomKSwapKickKeepsOneCycle) {
     FatalErrorFrame frame;
     const std::vector<std::int32_t> start = shuffled(40, 5);

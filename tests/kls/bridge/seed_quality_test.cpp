@@ -37,6 +37,7 @@ TestProblem grid(int columns, int rows) {
 std::vector<KnownOptimum> known_optima() {
     std::vector<KnownOptimum> cases;
     cases.push_back({"unit square", points_problem({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), 4000});
+    cases.push_back({"right triangle", points_problem({{0, 0}, {3, 0}, {0, 4}}), 12000});
     for (int n : {7, 16}) {
         TestProblem polygon = regular_polygon(n, 10.0);
         std::vector<std::int32_t> hull(static_cast<std::size_t>(n));
@@ -60,6 +61,16 @@ TEST_F(BridgeFixture, KnownOptimaWithEveryCandidateSetType) {
             ASSERT_TRUE(is_permutation_of_nodes(r.tour, c.problem.size()));
             EXPECT_EQ(r.cost, c.problem.tour_cost(r.tour));
             EXPECT_EQ(r.cost, c.optimum);
+            // An optimal tour is a local optimum of every polish mode: each
+            // node is started once and nothing changes.
+            for (std::uint32_t mode : {0u, 2u, 3u}) {
+                const PolishResult again = polish(r.tour, r.cost, mode);
+                ASSERT_EQ(again.status, kBridgeOk) << error_;
+                EXPECT_EQ(again.cost, r.cost) << mode;
+                EXPECT_EQ(again.tour.front(), r.tour.front()) << mode;
+                EXPECT_EQ(again.stop_reason, 0) << mode;
+                EXPECT_EQ(again.processed, static_cast<std::uint64_t>(c.problem.size())) << mode;
+            }
             if (std::string(type) == "ALPHA") {
                 std::int64_t bound = 0;
                 ASSERT_EQ(kls_bridge_lower_bound(&bound), 1);

@@ -241,6 +241,46 @@ TEST_F(Gpx2Fixture, OffspringOfLocalOptimaAreValidAndSometimesBetter) {
     EXPECT_GT(better, 0);
 }
 
+// Perturbed copies of a good tour and unrelated random tours: every answer
+// is valid whatever the shape of the differences.
+TEST_F(Gpx2Fixture, PerturbedAndUnrelatedParentsGiveValidAnswers) {
+    const int n = 80;
+    const TestProblem p = random_points(n, 31);
+    ASSERT_EQ(init(p), kBridgeOk) << error_;
+    const std::vector<std::int32_t> start = shuffled(n, 5);
+    const PolishResult base = polish(start, p.tour_cost(start), 3);
+    ASSERT_EQ(base.status, kBridgeOk) << error_;
+    std::uint64_t state = trovane::rng_state_from_seed(9);
+    for (int trial = 0; trial < 3000; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<std::int32_t> other = base.tour;
+        if (trial % 4 == 3) {
+            other = shuffled(n, 1000 + static_cast<std::uint64_t>(trial));
+        } else {
+            const int changes = 1 + static_cast<int>(trovane::rng_draw(state, 10));
+            for (int k = 0; k < changes; ++k) {
+                int a = static_cast<int>(trovane::rng_draw(state, n));
+                int b = static_cast<int>(trovane::rng_draw(state, n));
+                if (a > b) std::swap(a, b);
+                if (trovane::rng_draw(state, 2) == 0) std::reverse(other.begin() + a, other.begin() + b + 1);
+                else std::swap(other[static_cast<std::size_t>(a)], other[static_cast<std::size_t>(b)]);
+            }
+        }
+        for (int order = 0; order < 2; ++order) {
+            const auto& a = order == 0 ? base.tour : other;
+            const auto& b = order == 0 ? other : base.tour;
+            const Result r = gpx2(a, b, p.tour_cost(a), p.tour_cost(b));
+            ASSERT_EQ(r.status, kBridgeOk) << error_;
+            ASSERT_TRUE(over_parent_edges(r.tour, a, b));
+            ASSERT_EQ(r.cost, p.tour_cost(r.tour));
+            ASSERT_LE(r.cost, p.tour_cost(a));
+            if (r.cost < p.tour_cost(a)) {
+                ASSERT_LT(r.cost, p.tour_cost(b));
+            }
+        }
+    }
+}
+
 TEST_F(Gpx2Fixture, SeedRunsRecombineWithGpx2) {
     const TestProblem p = random_points(9, 13);
     const std::int64_t optimum = brute_force_optimum(p);

@@ -72,6 +72,9 @@ TEST_F(KoptPolish, DeeperMovesGiveValidToursNoWorseThanThreeOpt) {
                                                      : Search5OptMove);
             mean[move_type] = polish_all(c.problem, starts);
         }
+        for (int k : {3, 4, 5})
+            RecordProperty(std::string(c.name) + "_mean_" + std::to_string(k),
+                           std::to_string(mean[k]));
         EXPECT_LE(mean[4], mean[3]);
         EXPECT_LE(mean[5], mean[3]);
     }
