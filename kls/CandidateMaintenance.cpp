@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kls/candidates.hpp"
+#include "kls/distance.hpp"
 #include "kls/fatal.hpp"
 #include "kls/geometric_candidates.hpp"
 #include "kls/node_list.hpp"
@@ -35,9 +36,12 @@ void AddTourEdges(Next next) {
     }
 }
 
+// The KD-tree search is Euclidean in its pruning; torus distances take the
+// plain scan. Asked of the distance function, which a precomputed cost matrix
+// leaves in place (it resets WeightType).
 bool UsesKDTree() {
-    return (CoordType == CoordTypeCode::TWOD_COORDS && WeightType != WeightTypeCode::TOR_2D) ||
-           (CoordType == CoordTypeCode::THREED_COORDS && WeightType != WeightTypeCode::TOR_3D);
+    return (CoordType == CoordTypeCode::TWOD_COORDS && DistanceFn != Distance_TOR_2D) ||
+           (CoordType == CoordTypeCode::THREED_COORDS && DistanceFn != Distance_TOR_3D);
 }
 
 }  // namespace

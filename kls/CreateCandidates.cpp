@@ -53,9 +53,12 @@ void AddPenaltiesToMatrix() {
     });
 }
 
+// The KD-tree search is Euclidean in its pruning; torus distances take the
+// plain scan. Asked of the distance function, which a precomputed cost matrix
+// leaves in place (it resets WeightType).
 bool UsesKDTree() {
-    return (CoordType == CoordTypeCode::TWOD_COORDS && WeightType != WeightTypeCode::TOR_2D) ||
-           (CoordType == CoordTypeCode::THREED_COORDS && WeightType != WeightTypeCode::TOR_3D);
+    return (CoordType == CoordTypeCode::TWOD_COORDS && DistanceFn != Distance_TOR_2D) ||
+           (CoordType == CoordTypeCode::THREED_COORDS && DistanceFn != Distance_TOR_3D);
 }
 
 // Reads the candidate files, then the edge files; true when either supplied

@@ -209,7 +209,8 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
                     if (t7 == t6 || t7 == t6->Pred || t7 == t6->Suc ||
                         SkipsSeventh(t2, t3, t6, t7))
                         continue;
-                    const EighthLevel eighth = FiveOptEighthLevel(t1, t2, t3, t4, t5, t6, t7, Case6);
+                    const EighthLevel eighth =
+                        FiveOptEighthLevel(t1, t2, t3, t4, t5, t6, t7, Case6);
                     int Case8 = 0;
                     if (!Contains(eighth.choices, t8, &Case8))
                         continue;

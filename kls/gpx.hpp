@@ -71,7 +71,7 @@ struct Gpx2Partition {
     std::vector<std::vector<Gpx2Portal>> blue_portals, red_portals;
     std::vector<std::array<int, 2>> neighbours;   // up to two neighbouring components, -1 none
     std::vector<std::array<int, 2>> connections;  // blue edges to each of them
-    std::vector<int> neighbour_count;             // distinct neighbours (all of them counted)
+    std::vector<int> neighbour_count;             // neighbours; past two, every further connection counts
 };
 
 // Common flags and degree-4 vertices of the reduced parents.

@@ -2,6 +2,7 @@
 // bound against brute-force optima, and the stored matrix's transformation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "engine_fixture.hpp"
 #include "kls/candidates.hpp"
+#include "kls/distance.hpp"
 
 namespace {
 
@@ -155,6 +157,40 @@ TEST_F(CreateCandidatesTest, SubgradientOffKeepsZeroPenalties) {
         EXPECT_EQ(Node(i)->Pi, 0);
     EXPECT_GT(LowerBound, 0.0);
     EXPECT_LE(LowerBound, static_cast<double>(BruteForceOptimum(DistanceTable())));
+}
+
+TEST_F(CreateCandidatesTest, TorusNeighboursUseThePlainScanAlsoAfterAMatrixIsStored) {
+    // Points near opposite borders of the torus are neighbours; the KD-tree's
+    // Euclidean pruning would miss them. Storing a cost matrix resets the
+    // weight type, so the choice must follow the distance function.
+    struct Case {
+        int weight_type;
+    };
+    for (const Case& c : {Case{WeightTypeCode::TOR_2D}, Case{0}}) {
+        const int n = 40, k = 4;
+        UsePoints(RandomPoints(n, 33, 100.0));
+        GridSize = 100.0;
+        WeightType = c.weight_type;
+        DistanceFn = Distance_TOR_2D;
+        LowerBoundFn = nullptr;
+        CandidateSetKind = CandidateSetCode::NEAREST_NEIGHBOR;
+        MaxCandidates = k;
+        CreateCandidates();
+        for (int i = 1; i <= n; i++) {
+            std::vector<std::pair<std::int64_t, int>> all;
+            for (int j = 1; j <= n; j++)
+                if (j != i)
+                    all.push_back({DistanceFn(Node(i), Node(j)), j});
+            std::sort(all.begin(), all.end());
+            const std::int64_t kth = all[static_cast<size_t>(k - 1)].first;
+            auto cands = Candidates(i);
+            ASSERT_EQ(static_cast<int>(cands.size()), k) << "node " << i;
+            for (auto [to, alpha] : cands) {
+                EXPECT_EQ(alpha, 2) << "node " << i;
+                EXPECT_LE(DistanceFn(Node(i), Node(to)), kth) << "node " << i << " to " << to;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -264,4 +264,43 @@ TEST_F(LowerBoundTest, AscentBoundsTheOptimumAndIsTightOnConvexPolygons) {
     EXPECT_EQ(TourDistance(ids, DistanceTable()), optimum);
 }
 
+TEST_F(LowerBoundTest, InputTourEdgesBypassTheAlphaLimit) {
+    // With max alpha 0 only 1-tree edges pass the alpha test; the input
+    // tour's edges (here the poor tour 1, 2, ..., n) are kept all the same,
+    // with alpha 0 and their exact cost, on the exact and the bounded path.
+    for (bool explicit_matrix : {false, true}) {
+        const int n = 12;
+        auto pts = RandomPoints(n, 41);
+        if (explicit_matrix) {
+            std::vector<std::vector<int>> m(n, std::vector<int>(n, 0));
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++)
+                    m[static_cast<size_t>(i)][static_cast<size_t>(j)] = static_cast<int>(
+                        std::lround(std::hypot(pts[static_cast<size_t>(i)][0] - pts[static_cast<size_t>(j)][0],
+                                               pts[static_cast<size_t>(i)][1] - pts[static_cast<size_t>(j)][1])));
+            UseMatrix(m);
+        } else {
+            UsePoints(pts);
+        }
+        for (int i = 1; i <= n; i++)
+            Node(i)->InputTourSuc = Node(i == n ? 1 : i + 1);
+        Minimum1TreeCost(0);
+        GenerateAlphaCandidates(n - 1, 0, 0);
+        for (int i = 1; i <= n; i++) {
+            const int succ = i == n ? 1 : i + 1, pred = i == 1 ? n : i - 1;
+            bool has_succ = false, has_pred = false;
+            for (KlsCandidate* e = Node(i)->Candidates; e->To != nullptr; e++) {
+                EXPECT_EQ(e->Alpha, 0) << "node " << i;
+                if (e->To->Id == succ || e->To->Id == pred) {
+                    EXPECT_EQ(e->Cost, PiCostFn(Node(i), e->To)) << "node " << i;
+                    (e->To->Id == succ ? has_succ : has_pred) = true;
+                }
+            }
+            EXPECT_TRUE(has_succ && has_pred) << "node " << i << (explicit_matrix ? " matrix" : " points");
+        }
+        for (int i = 1; i <= n; i++)
+            Node(i)->InputTourSuc = nullptr;
+    }
+}
+
 }  // namespace

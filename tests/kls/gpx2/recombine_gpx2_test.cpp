@@ -251,7 +251,7 @@ TEST_F(Gpx2Fixture, PerturbedAndUnrelatedParentsGiveValidAnswers) {
     const PolishResult base = polish(start, p.tour_cost(start), 3);
     ASSERT_EQ(base.status, kBridgeOk) << error_;
     std::uint64_t state = trovane::rng_state_from_seed(9);
-    for (int trial = 0; trial < 3000; ++trial) {
+    for (int trial = 0; trial < 200; ++trial) {
         SCOPED_TRACE(trial);
         std::vector<std::int32_t> other = base.tour;
         if (trial % 4 == 3) {

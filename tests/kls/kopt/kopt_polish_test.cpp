@@ -86,7 +86,10 @@ TEST_F(KoptPolish, SettingsAroundTheSearchesKeepToursValid) {
     const std::vector<std::vector<Setting>> settings = {
         {{"MOVE_TYPE", "4"}, {"PATCHING_C", "0"}, {"BACKTRACKING", "YES"}},
         {{"MOVE_TYPE", "5"}, {"PATCHING_C", "0"}, {"BACKTRACKING", "YES"}},
-        {{"MOVE_TYPE", "5"}, {"PATCHING_C", "0"}, {"MAX_BREADTH", "2"}, {"RESTRICTED_SEARCH", "NO"}},
+        {{"MOVE_TYPE", "5"},
+         {"PATCHING_C", "0"},
+         {"MAX_BREADTH", "2"},
+         {"RESTRICTED_SEARCH", "NO"}},
         {{"MOVE_TYPE", "4"}, {"PATCHING_C", "0"}, {"MAX_SWAPS", "0"}},
         {{"MOVE_TYPE", "5"}, {"SUBSEQUENT_MOVE_TYPE", "4"}, {"PATCHING_C", "0"}},
         {{"MOVE_TYPE", "5"}, {"PATCHING_C", "2"}, {"SUBSEQUENT_PATCHING", "NO"}},

@@ -127,6 +127,39 @@ TEST_F(DistanceTest, CostFunctionsAddPenaltiesAndHonourFixedEdges) {
     EXPECT_EQ(Distance_EXPLICIT(a, a), 0);
 }
 
+// The workspace keeps every scaled cost at or below 1717986919 so that the
+// two node penalties (each within +-214748364) still fit in 32 bits: the sum
+// must come out exact at that edge, and never wrap beyond it.
+TEST_F(DistanceTest, TransformedCostsAreExactAtTheLargestSafeCost) {
+    struct Case {
+        int distance;
+        int precision;
+        int pi_a, pi_b;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {1717986919, 1, 214748364, 214748364, INT_MAX},
+        {1717986919, 1, -214748364, -214748364, 1288490191},
+        {17179869, 100, 214748364, 214748364, 2147483628},
+        {17179869, 100, -214748364, 214748364, 1717986900},
+        {1717986919, 2, 0, 0, INT_MAX},  // beyond the safe range: saturates, no wrap
+    };
+    MakeNodes(2);
+    DistanceFn = Distance_EXPLICIT;
+    AllocateTriangleCostMatrix(2);
+    for (const Case& c : cases) {
+        NodeAt(2)->CostRow[1] = c.distance;
+        NodeAt(1)->Pi = c.pi_a;
+        NodeAt(2)->Pi = c.pi_b;
+        Precision = c.precision;
+        EXPECT_EQ(D_Function(NodeAt(1), NodeAt(2)), c.expected) << c.distance << " x " << c.precision;
+        EXPECT_EQ(D_Function(NodeAt(2), NodeAt(1)), c.expected) << c.distance << " x " << c.precision;
+        if (c.precision == 1) {
+            EXPECT_EQ(D_Matrix(NodeAt(1), NodeAt(2)), c.expected) << c.distance;
+        }
+    }
+}
+
 TEST_F(DistanceTest, CostCacheAnswersBothDirectionsAndReplacesStaleSlots) {
     MakeNodes(4);
     Scale = 1;
