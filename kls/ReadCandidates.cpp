@@ -1,4 +1,5 @@
 // Candidate, edge, penalty and tour files: readers and writers.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -291,6 +292,59 @@ std::string ExpandFileName(const std::string& name, std::int64_t cost) {
     return out;
 }
 
+namespace {
+
+// The Id at a tour position, positions taken cyclically over 1..n.
+int TourIdAt(const int* tour, int n, int position) {
+    const int p = ((position - 1) % n + n) % n;
+    return tour[p + 1];
+}
+
+// Group priority violations of the walk from `start` in one direction: each
+// grouped node counts the earlier nodes whose group lies more than the
+// relaxation level above its own (it should have come before them). This is
+// the group penalty's sum for the opposite walk, so the smaller of the two
+// directions is the penalty the search reported.
+std::int64_t GroupOrderViolations(const int* tour, int n, int start, bool forwards) {
+    int groups = std::max(Groups, 0);
+    for (int k = 0; k < n; ++k)
+        groups = std::max(groups, NodeAt(TourIdAt(tour, n, start + k))->Group);
+    std::vector<std::int64_t> tree(static_cast<std::size_t>(groups) + 1, 0);
+    std::int64_t seen = 0;
+    std::int64_t violations = 0;
+    for (int k = 0; k < n; ++k) {
+        const int group = NodeAt(TourIdAt(tour, n, forwards ? start + k : start - k))->Group;
+        if (group <= 0)
+            continue;  // the depot and ungrouped nodes take no part
+        const std::int64_t bound = std::min<std::int64_t>(static_cast<std::int64_t>(group) + RelaxationLevel, groups);
+        std::int64_t not_above = 0;
+        for (std::int64_t g = bound; g > 0; g -= g & -g)
+            not_above += tree[static_cast<std::size_t>(g)];
+        violations += seen - not_above;
+        for (std::int64_t g = group; g <= groups; g += g & -g)
+            ++tree[static_cast<std::size_t>(g)];
+        ++seen;
+    }
+    return violations;
+}
+
+// Writes a reduced Steiner node as its number in the problem file, followed
+// by the intermediate nodes of its stored shortest path to `next`.
+void WriteSteinerStep(std::FILE* out, const KlsNode* node, const KlsNode* next) {
+    std::fprintf(out, "%d\n", node->FileId);
+    if (node == next)
+        return;
+    if (node->PathLengths == nullptr)
+        FatalError("WriteTourFile: no stored paths of node %d", node->FileId);
+    const int length = node->PathLengths[next->Id];
+    if (length > 0 && (node->Paths == nullptr || node->Paths[next->Id] == nullptr))
+        FatalError("WriteTourFile: no stored path from node %d to node %d", node->FileId, next->FileId);
+    for (int k = 0; k < length; ++k)
+        std::fprintf(out, "%d\n", node->Paths[next->Id][k]);
+}
+
+}  // namespace
+
 void WriteTourFile(const std::string& name, const int* tour, std::int64_t cost) {
     if (name.empty() || tour == nullptr)
         return;
@@ -302,9 +356,7 @@ void WriteTourFile(const std::string& name, const int* tour, std::int64_t cost) 
             default: return;
         }
     }
-    if (ProblemType == ProblemTypeCode::STTSP || ProblemType == ProblemTypeCode::CTSP_D)
-        FatalError("WriteTourFile: tours of TYPE %s are not available in this build of the engine",
-                   TypeName.c_str());
+    const bool steiner = ProblemType == ProblemTypeCode::STTSP;
     const std::string file_name = ExpandFileName(name, cost);
     FileHandle file(std::fopen(file_name.c_str(), "w"));
     if (!file)
@@ -330,17 +382,33 @@ void WriteTourFile(const std::string& name, const int* tour, std::int64_t cost) 
     std::fprintf(out, "DIMENSION : %d\n", BaseDimension);
     std::fprintf(out, "TOUR_SECTION\n");
     const int n = DimensionSaved;
+    // The Steiner reduction renumbers the nodes; its depot record keeps the
+    // depot's place among the required nodes.
+    const int depot_id = steiner && DepotNode != nullptr ? DepotNode->Id : Depot;
     int start = 1;
     for (int i = 1; i <= n; ++i)
-        if (tour[i] == Depot) {
+        if (tour[i] == depot_id) {
             start = i;
             break;
         }
-    auto at = [&](int position) { return tour[(position - 1 + n) % n + 1]; };
-    const bool forwards = Asymmetric || at(start + 1) < at(start - 1);
+    auto at = [&](int position) { return TourIdAt(tour, n, position); };
+    // Neighbours are compared by the numbers the file shows.
+    auto shown = [&](int id) { return steiner ? NodeAt(id)->FileId : id; };
+    bool forwards = Asymmetric || shown(at(start + 1)) < shown(at(start - 1));
+    if (!Asymmetric && ProblemType == ProblemTypeCode::CTSP_D) {
+        const std::int64_t ahead = GroupOrderViolations(tour, n, start, true);
+        const std::int64_t behind = GroupOrderViolations(tour, n, start, false);
+        if (ahead != behind)
+            forwards = ahead < behind;
+    }
+    const int step = forwards ? 1 : -1;
     for (int k = 0; k < n; ++k) {
-        const int id = at(forwards ? start + k : start - k);
-        if (id <= BaseDimension)
+        const int id = at(start + step * k);
+        if (id > BaseDimension)
+            continue;
+        if (steiner)
+            WriteSteinerStep(out, NodeAt(id), NodeAt(at(start + step * (k + 1))));
+        else
             std::fprintf(out, "%d\n", id);
     }
     std::fprintf(out, "-1\nEOF\n");

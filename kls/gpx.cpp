@@ -243,10 +243,12 @@ void CollectPortals(const Gpx2Partition& p, const std::vector<int>& sequence,
     }
 }
 
-// Partner of every portal over the inside paths of one tour (entry k with
-// exit k; a list that opens with an exit closes with its entry).
-bool PairPortals(const std::vector<Gpx2Portal>& list, std::vector<int>& partner) {
+// The inside paths of one tour as (entry, exit) portal pairs, smaller
+// vertex first, sorted (entry k with exit k; a list that opens with an exit
+// closes with its entry). False when entries and exits do not alternate.
+bool PairPortals(const std::vector<Gpx2Portal>& list, std::vector<std::array<int, 2>>& pairs) {
     const std::size_t n = list.size();
+    pairs.clear();
     if (n % 2 != 0)
         return false;
     const std::size_t first = !list.empty() && !list.front().entry ? 1 : 0;
@@ -255,9 +257,9 @@ bool PairPortals(const std::vector<Gpx2Portal>& list, std::vector<int>& partner)
         const Gpx2Portal& exit = list[(first + k + 1) % n];
         if (!entry.entry || exit.entry)
             return false;
-        partner[static_cast<std::size_t>(entry.vertex)] = exit.vertex;
-        partner[static_cast<std::size_t>(exit.vertex)] = entry.vertex;
+        pairs.push_back({std::min(entry.vertex, exit.vertex), std::max(entry.vertex, exit.vertex)});
     }
+    std::sort(pairs.begin(), pairs.end());
     return true;
 }
 
@@ -514,15 +516,12 @@ int Gpx2_FeasibleTest(const Gpx2Partition& p, int component) {
         return kGpx2Feasible;
     if (blue.size() != red.size())
         return kGpx2Infeasible;
-    // Simplified graphs: each inside path joins its entry and its exit.
-    std::vector<int> blue_partner(static_cast<std::size_t>(p.size), -1);
-    std::vector<int> red_partner(static_cast<std::size_t>(p.size), -1);
-    if (!PairPortals(blue, blue_partner) || !PairPortals(red, red_partner))
+    // Simplified graphs: each inside path joins its entry and its exit; every
+    // portal has the same neighbour in both exactly when the pairs agree.
+    std::vector<std::array<int, 2>> blue_pairs, red_pairs;
+    if (!PairPortals(blue, blue_pairs) || !PairPortals(red, red_pairs))
         return kGpx2Infeasible;
-    for (const Gpx2Portal& q : blue)
-        if (blue_partner[static_cast<std::size_t>(q.vertex)] != red_partner[static_cast<std::size_t>(q.vertex)])
-            return kGpx2Infeasible;
-    return kGpx2Feasible;
+    return blue_pairs == red_pairs ? kGpx2Feasible : kGpx2Infeasible;
 }
 
 int Gpx2_FusePartitions(Gpx2Partition& p) {
