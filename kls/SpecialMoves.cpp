@@ -265,6 +265,7 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
         };
         // The other pool edges in the order of C (insertion sort; a handful).
         EndEdge order[8];
+        bool inB[8];
         int m = 0;
         for (int i = 0; i < n; ++i) {
             if (i == i3)
@@ -274,6 +275,8 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
                 order[j] = order[j - 1];
             order[j] = pool[i];
         }
+        for (int i = 0; i < m; ++i)
+            inB[i] = piece(order[i].x) == 2;
         auto cyclic = [](int a, int b, int c) {
             return (a < b && b < c) || (b < c && c < a) || (c < a && a < b);
         };
@@ -281,6 +284,10 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
             for (int i5 = 0; i5 < m; ++i5)
                 for (int i6 = 0; i6 < m; ++i6) {
                     if (i4 == i5 || i4 == i6 || i5 == i6 || !cyclic(i4, i6, i5))
+                        continue;
+                    // The second flip exchanges (x4, y4) with (x5, y5) only
+                    // when the first one left them in opposite directions.
+                    if (inB[i4] == inB[i5])
                         continue;
                     const EndEdge& e4 = order[i4];
                     const EndEdge& e5 = order[i5];

@@ -313,6 +313,8 @@ TEST_F(CaseTableTest, EverySpecialShapeExecutesExactly) {
         EXPECT_GT(made[shape], 0) << "special " << shape.first << "/" << shape.second
                                   << " never made";
     EXPECT_GT(refused6, 0);  // the refusal path ran too
+    RecordProperty("six_opt_made", made[{6, 0}]);
+    RecordProperty("six_opt_refused", refused6);
 }
 
 TEST_F(CaseTableTest, CasesOutsideTheTableAreInternalErrors) {
