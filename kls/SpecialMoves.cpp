@@ -285,8 +285,10 @@ void EnumerateSpecialMoves(KlsNode* t1, KlsNode* t2, KlsNode* t3, KlsNode* t4, i
                 for (int i6 = 0; i6 < m; ++i6) {
                     if (i4 == i5 || i4 == i6 || i5 == i6 || !cyclic(i4, i6, i5))
                         continue;
-                    // The second flip exchanges (x4, y4) with (x5, y5) only
-                    // when the first one left them in opposite directions.
+                    // With (x4, y4) and (x5, y5) on the same side of the
+                    // first exchange, the first flip leaves them in the same
+                    // direction and the second one (almost always) takes
+                    // another edge than (x5, y5): not worth trying.
                     if (inB[i4] == inB[i5])
                         continue;
                     const EndEdge& e4 = order[i4];
