@@ -81,8 +81,16 @@ int IsAdmissibleCandidate(KlsNode* a, KlsNode* b) {
         return 1;
     if (a->FixedPartner2 != nullptr || b->FixedPartner2 != nullptr)
         return 0;
-    if (!IsCandidate(a, b) && (RequiredEdgeCount(a) == 2 || RequiredEdgeCount(b) == 2))
+    // With fewer than two merge tours the required-edge count is the fixed
+    // count, which the test above already holds below two, and it cannot
+    // fail: test it before scanning the candidate list. With merge tours the
+    // count may report an inconsistency, so the scan keeps coming first.
+    if (MergeTourFileCount < 2) {
+        if ((RequiredEdgeCount(a) == 2 || RequiredEdgeCount(b) == 2) && !IsCandidate(a, b))
+            return 0;
+    } else if (!IsCandidate(a, b) && (RequiredEdgeCount(a) == 2 || RequiredEdgeCount(b) == 2)) {
         return 0;
+    }
     if (MergeTourFileCount <= 1)
         return 1;
     if (a->ChainHead == nullptr)

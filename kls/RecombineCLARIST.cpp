@@ -181,14 +181,6 @@ void CLARIST_Link(const Neighbours& adj) {
     }
 }
 
-void CLARIST_RecomputeTourHash() {
-    TourHash = 0;
-    KlsNode* a = HeadNode;
-    do {
-        TourHash ^= HashRandom[a->Id] * HashRandom[a->Suc->Id];
-        a = a->Suc;
-    } while (a != HeadNode);
-}
 
 std::int64_t CLARIST_Penalty(const Neighbours& adj) {
     if (PenaltyFn == nullptr)
@@ -255,7 +247,7 @@ std::int64_t RecombineCLARIST() {
     }
     CLARIST_Link(*kept);
     CurrentPenalty = kept_penalty;
-    CLARIST_RecomputeTourHash();
+    RecomputeTourHash();
     return kept_cost / Precision;
 }
 

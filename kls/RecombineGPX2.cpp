@@ -45,17 +45,6 @@ std::int64_t CurrentCost() {
     return sum;
 }
 
-void RecomputeTourHash() {
-    if (HashRandom == nullptr)
-        return;
-    TourHash = 0;
-    KlsNode* a = HeadNode;
-    do {
-        TourHash ^= HashRandom[a->Id] * HashRandom[a->Suc->Id];
-        a = a->Suc;
-    } while (a != HeadNode);
-}
-
 // Penalty of the second parent, made the current tour for a moment.
 std::int64_t SecondParentPenalty() {
     for (int i = 1; i <= Dimension; ++i) {

@@ -128,14 +128,6 @@ bool FindSubchainPair(KlsNode* start, int m, int previous_size, SubchainPair* be
     return best->start != nullptr;
 }
 
-void RecomputeTourHash() {
-    TourHash = 0;
-    KlsNode* a = HeadNode;
-    do {
-        TourHash ^= HashRandom[a->Id] * HashRandom[a->Suc->Id];
-        a = a->Suc;
-    } while (a != HeadNode);
-}
 
 }  // namespace
 

@@ -85,7 +85,12 @@ bool InPreviousRecordedTour(const KlsNode* t, const KlsNode* u) {
     return u == t->PrevRecordedSuc || t == u->PrevRecordedSuc;
 }
 
+
+}  // namespace
+
 void RecomputeTourHash() {
+    if (HashRandom == nullptr)
+        return;
     TourHash = 0;
     KlsNode* a = HeadNode;
     do {
@@ -93,8 +98,6 @@ void RecomputeTourHash() {
         a = a->Suc;
     } while (a != HeadNode);
 }
-
-}  // namespace
 
 void AddBackboneCandidates() {
     const bool hamiltonian = ProblemType == ProblemTypeCode::HCP || ProblemType == ProblemTypeCode::HPP;

@@ -590,9 +590,10 @@ int Gpx2_FuseMore(Gpx2Partition& p) {
         eligible[static_cast<std::size_t>(c)] =
             IsFusable(p, c) && EntryCount(p.blue_portals[static_cast<std::size_t>(c)]) >= 1;
     // A vertex that opens or closes its component's portals in both tours
-    // keeps the group walk from joining across it.
+    // keeps the group walk from joining across it. The second parent may run
+    // the other way round, so opening in one tour and closing in the other
+    // counts too.
     std::vector<char> marked(static_cast<std::size_t>(p.size), 0);
-    std::vector<char> first_both(static_cast<std::size_t>(p.size), 0);
     for (int c = 0; c < count; ++c) {
         if (!eligible[static_cast<std::size_t>(c)])
             continue;
@@ -610,12 +611,11 @@ int Gpx2_FuseMore(Gpx2Partition& p) {
                     return it->vertex;
             return -1;
         };
-        const int fe = first_entry(blue);
-        if (fe >= 0 && fe == first_entry(red))
-            marked[static_cast<std::size_t>(fe)] = 1;
-        const int le = last_exit(blue);
-        if (le >= 0 && le == last_exit(red))
-            marked[static_cast<std::size_t>(le)] = 1;
+        const int blue_ends[2] = {first_entry(blue), last_exit(blue)};
+        const int red_ends[2] = {first_entry(red), last_exit(red)};
+        for (int x : blue_ends)
+            if (x >= 0 && (x == red_ends[0] || x == red_ends[1]))
+                marked[static_cast<std::size_t>(x)] = 1;
     }
     std::vector<std::array<int, 2>> edges;
     GroupEdges(p, p.blue, eligible, marked, edges);

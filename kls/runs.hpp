@@ -37,4 +37,7 @@ std::int64_t RecombineIPT();
 std::int64_t RecombineCLARIST();
 std::int64_t RecombineGPX2();
 
+// Recomputes `TourHash` from the current tour's `Suc` links.
+void RecomputeTourHash();
+
 }  // namespace kls

@@ -73,29 +73,16 @@ JsonStatus JsonDocument::parse_container(JsonCursor& cursor, bool object) {
     if (cursor.peek() != close) {
         while (true) {
             if (object) {
-                if (cursor.at_end()) return cursor.error_here(json_reason::eof_value);
-                if (cursor.peek() != '"') return cursor.error_here(json_reason::key_must_be_string);
-                if (auto err = cursor.read_string(scratch_)) return err;
+                if (auto err = cursor.read_key(scratch_)) return err;
                 (void)push(Kind::string, strings_.size(), scratch_.size());
                 strings_.append(scratch_);
-                cursor.skip_whitespace();
-                if (cursor.at_end()) return cursor.error_here(json_reason::eof_object);
-                if (cursor.peek() != ':') return cursor.error_here(json_reason::expected_colon);
-                cursor.advance();
+                if (auto err = cursor.expect_colon()) return err;
             }
             if (auto err = parse_value(cursor)) return err;
             ++count;
-            cursor.skip_whitespace();
-            if (cursor.at_end()) return cursor.error_here(eof_reason);
-            if (cursor.peek() == close) break;
-            if (cursor.peek() != ',') {
-                return cursor.error_here(object ? json_reason::expected_object_comma
-                                                : json_reason::expected_list_comma);
-            }
-            cursor.advance();
-            cursor.skip_whitespace();
-            if (!cursor.at_end() && cursor.peek() == close) return cursor.error_here(json_reason::trailing_comma);
-            if (!object && cursor.at_end()) return cursor.error_here(json_reason::eof_value);
+            bool closed = false;
+            if (auto err = cursor.next_entry(object, closed)) return err;
+            if (closed) break;
         }
     }
     cursor.advance();

@@ -237,6 +237,39 @@ JsonStatus JsonCursor::skip_value() {
     return error_here(json_reason::expected_value);
 }
 
+JsonStatus JsonCursor::read_key(std::string& key) {
+    if (at_end()) return error_here(json_reason::eof_value);
+    if (peek() != '"') return error_here(json_reason::key_must_be_string);
+    return read_string(key);
+}
+
+JsonStatus JsonCursor::expect_colon() {
+    skip_whitespace();
+    if (at_end()) return error_here(json_reason::eof_object);
+    if (peek() != ':') return error_here(json_reason::expected_colon);
+    ++pos_;
+    return std::nullopt;
+}
+
+JsonStatus JsonCursor::next_entry(bool object, bool& closed) {
+    char const close = object ? '}' : ']';
+    closed = false;
+    skip_whitespace();
+    if (at_end()) return error_here(object ? json_reason::eof_object : json_reason::eof_list);
+    if (peek() == close) {
+        closed = true;
+        return std::nullopt;
+    }
+    if (peek() != ',') {
+        return error_here(object ? json_reason::expected_object_comma : json_reason::expected_list_comma);
+    }
+    ++pos_;
+    skip_whitespace();
+    if (!at_end() && peek() == close) return error_here(json_reason::trailing_comma);
+    if (!object && at_end()) return error_here(json_reason::eof_value);
+    return std::nullopt;
+}
+
 JsonStatus JsonCursor::skip_container(bool object) {
     if (auto err = enter()) return err;
     ++pos_;
@@ -252,29 +285,17 @@ JsonStatus JsonCursor::skip_container(bool object) {
     }
     while (true) {
         if (object) {
-            if (at_end()) return error_here(json_reason::eof_value);
-            if (peek() != '"') return error_here(json_reason::key_must_be_string);
-            if (auto err = read_string(key)) return err;
-            skip_whitespace();
-            if (at_end()) return error_here(json_reason::eof_object);
-            if (peek() != ':') return error_here(json_reason::expected_colon);
-            ++pos_;
+            if (auto err = read_key(key)) return err;
+            if (auto err = expect_colon()) return err;
         }
         if (auto err = skip_value()) return err;
-        skip_whitespace();
-        if (at_end()) return error_here(eof_reason);
-        if (peek() == close) {
+        bool closed = false;
+        if (auto err = next_entry(object, closed)) return err;
+        if (closed) {
             ++pos_;
             leave();
             return std::nullopt;
         }
-        if (peek() != ',') {
-            return error_here(object ? json_reason::expected_object_comma : json_reason::expected_list_comma);
-        }
-        ++pos_;
-        skip_whitespace();
-        if (!at_end() && peek() == close) return error_here(json_reason::trailing_comma);
-        if (!object && at_end()) return error_here(json_reason::eof_value);
     }
 }
 

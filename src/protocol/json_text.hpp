@@ -96,6 +96,15 @@ public:
     // Reads and checks one value of any kind without keeping it.
     [[nodiscard]] JsonStatus skip_value();
 
+    // Inside an object, before a member: reads its key into `key` (cleared first).
+    [[nodiscard]] JsonStatus read_key(std::string& key);
+    // After a member's key: skips white space and consumes the ':'.
+    [[nodiscard]] JsonStatus expect_colon();
+    // After a member or element: skips white space, then either stands on the
+    // closing bracket (`closed` set, nothing consumed) or consumes the ',' and
+    // checks that another entry follows.
+    [[nodiscard]] JsonStatus next_entry(bool object, bool& closed);
+
 private:
     [[nodiscard]] JsonStatus skip_container(bool object);
 

@@ -285,19 +285,14 @@ JsonStatus read_record_impl(JsonCursor& cursor, RecordShape const& shape, FieldR
         while (true) {
             std::size_t index = 0;
             if (object) {
-                if (cursor.at_end()) return cursor.error_here(json_reason::eof_value);
-                if (cursor.peek() != '"') return cursor.error_here(json_reason::key_must_be_string);
-                if (auto err = cursor.read_string(key)) return err;
+                if (auto err = cursor.read_key(key)) return err;
                 index = find_name(shape.names, key);
                 if (index == count) {
                     return cursor.error_at("unknown field `" + key + "`, expected " + name_list(shape.names),
                                            cursor.pos());
                 }
                 if (seen[index]) return cursor.error_at("duplicate field `" + key + "`", cursor.pos());
-                cursor.skip_whitespace();
-                if (cursor.at_end()) return cursor.error_here(json_reason::eof_object);
-                if (cursor.peek() != ':') return cursor.error_here(json_reason::expected_colon);
-                cursor.advance();
+                if (auto err = cursor.expect_colon()) return err;
             } else {
                 cursor.skip_whitespace();
                 if (given == count) return cursor.error_here(json_reason::trailing_characters);
@@ -305,17 +300,9 @@ JsonStatus read_record_impl(JsonCursor& cursor, RecordShape const& shape, FieldR
             }
             seen[index] = true;
             if (auto err = reader.call(reader.object, index)) return err;
-            cursor.skip_whitespace();
-            if (cursor.at_end()) return cursor.error_here(object ? json_reason::eof_object : json_reason::eof_list);
-            if (cursor.peek() == close) break;
-            if (cursor.peek() != ',') {
-                return cursor.error_here(object ? json_reason::expected_object_comma
-                                                : json_reason::expected_list_comma);
-            }
-            cursor.advance();
-            cursor.skip_whitespace();
-            if (!cursor.at_end() && cursor.peek() == close) return cursor.error_here(json_reason::trailing_comma);
-            if (!object && cursor.at_end()) return cursor.error_here(json_reason::eof_value);
+            bool closed = false;
+            if (auto err = cursor.next_entry(object, closed)) return err;
+            if (closed) break;
         }
     }
     cursor.advance();

@@ -176,8 +176,10 @@ TEST_F(Gpx2Fixture, RefusesBadCallsWithTheirCodesAndTexts) {
         std::int64_t cost_a, cost_b;
         bool null_out_cost;
         std::int32_t status;
-        std::string text;  // empty: only checked to be non-empty
+        std::string text;
     };
+    // One fixed sentence for either parent: callers pass it on unchanged.
+    const std::string disagree = "the caller and KLS disagree on a GPX2 parent cost";
     const std::vector<Case> cases = {
         {"dimension", tour.data(), tour.data(), 9, c, c, false, kBridgeDimensionMismatch,
          "GPX2 tour dimension does not match KLS"},
@@ -188,19 +190,15 @@ TEST_F(Gpx2Fixture, RefusesBadCallsWithTheirCodesAndTexts) {
          "GPX2 input is not a pair of permutations"},
         {"node out of range", out_of_range.data(), tour.data(), 10, c, c, false, kBridgeNotPermutation,
          "GPX2 input is not a pair of permutations"},
-        {"first cost off by one", tour.data(), tour.data(), 10, c + 1, c, false, kBridgeCostDisagreement, ""},
-        {"second cost off by one", tour.data(), tour.data(), 10, c, c - 1, false, kBridgeCostDisagreement, ""},
+        {"first cost off by one", tour.data(), tour.data(), 10, c + 1, c, false, kBridgeCostDisagreement, disagree},
+        {"second cost off by one", tour.data(), tour.data(), 10, c, c - 1, false, kBridgeCostDisagreement, disagree},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(kls_bridge_gpx2(k.a, k.b, k.n, k.cost_a, k.cost_b, out.data(), k.null_out_cost ? nullptr : &cost,
                                   &components, error_, sizeof error_),
                   k.status);
-        if (k.text.empty()) {
-            EXPECT_NE(std::string(error_).find("GPX2 parent"), std::string::npos) << error_;
-        } else {
-            EXPECT_EQ(std::string(error_), k.text);
-        }
+        EXPECT_EQ(std::string(error_), k.text);
     }
     // The engine is still usable after refusals.
     out.assign(10, -1);

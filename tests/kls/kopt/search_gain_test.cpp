@@ -28,18 +28,31 @@ std::int64_t OrientedCost() {
     return t == &NodeArray[1] ? sum : -1;
 }
 
+bool NoEdgeMarks() {
+    for (int i = 1; i <= kls::Dimension; ++i) {
+        const KlsNode& n = NodeArray[i];
+        if (n.AddedPartner1 || n.AddedPartner2 || n.DeletedPartner1 || n.DeletedPartner2)
+            return false;
+    }
+    return true;
+}
+
 struct SearchCase {
     const char* name;
     kls::MoveSearchFunction search;
     int move_type;
     bool special;
+    int patching_c = 0;  // > 1: cycle patching on, with close-ups
 };
 
 const std::vector<SearchCase>& Searches() {
-    static const std::vector<SearchCase> all{{"4-opt", kls::Search4OptMove, 4, false},
-                                             {"5-opt", kls::Search5OptMove, 5, false},
-                                             {"special 3", kls::SearchSpecialOptMove, 3, true},
-                                             {"special 5", kls::SearchSpecialOptMove, 5, true}};
+    static const std::vector<SearchCase> all{
+        {"4-opt", kls::Search4OptMove, 4, false},
+        {"5-opt", kls::Search5OptMove, 5, false},
+        {"special 3", kls::SearchSpecialOptMove, 3, true},
+        {"special 5", kls::SearchSpecialOptMove, 5, true},
+        {"k-opt patched", kls::SearchKOptMove, 5, false, 3},
+        {"special 5 patched", kls::SearchSpecialOptMove, 5, true, 3}};
     return all;
 }
 
@@ -62,6 +75,9 @@ protected:
         }
         kls::MoveSearchFn = kls::SubsequentMoveSearchFn = c.search;
         kls::MaxSwaps = max_swaps;
+        kls::PatchingC = c.patching_c;
+        kls::PatchingA = c.patching_c > 1 ? 2 : 0;
+        kls::NonsequentialMoveType = c.patching_c > 1 ? 6 : c.move_type;
         kls::LoadTwoLevelList();
     }
 };
@@ -85,6 +101,7 @@ TEST_F(SearchGainTest, ReportedGainsMatchTheTourLeftBehind) {
                     KlsNode* last = c.search(t1, t2, &G0, &gain);
                     const std::int64_t now = OrientedCost();
                     ASSERT_GE(now, 0) << "not one tour after a call from " << i;
+                    ASSERT_TRUE(NoEdgeMarks()) << "edge marks left after a call from " << i;
                     if (last != nullptr) {
                         ++partial;
                         EXPECT_GT(max_swaps, 0);

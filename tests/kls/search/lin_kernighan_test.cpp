@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,6 +193,70 @@ TEST_F(LinKernighanTest, ExhaustedTimeLimitProcessesNoStartNode) {
     EXPECT_EQ(cost, TourLength(order));
     const std::vector<int> tour = PlainTour();
     EXPECT_EQ(TourLength(tour), TourLength(order));
+}
+
+TEST_F(LinKernighanTest, ImprovementToATourAlreadySeenStopsTheSearch) {
+    // A regular 12-gon toured with two crossings; from node 1 the first
+    // improvement removes the crossing at 2, 3. When the tour it gives is
+    // already in the hash table the search ends there, crossing 8, 9 kept.
+    struct Case {
+        const char* name;
+        bool seen;
+        std::vector<int> result;
+    };
+    const std::vector<int> start{1, 3, 2, 4, 5, 6, 7, 9, 8, 10, 11, 12};
+    const std::vector<int> one_fixed{1, 2, 3, 4, 5, 6, 7, 9, 8, 10, 11, 12};
+    const std::vector<int> optimum{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const Case& c : std::vector<Case>{{"not seen", false, optimum},
+                                           {"seen", true, one_fixed}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Point> points{{0, 0}};
+        for (int i = 0; i < 12; ++i)
+            points.push_back({500 + 400 * std::cos(i * M_PI / 6), 500 + 400 * std::sin(i * M_PI / 6)});
+        Build(points, 6, 2);
+        Install(Repertoires()[0]);
+        kls::TourHashClear(kls::TourHashTable);
+        if (c.seen) {
+            std::uint32_t hash = 0;
+            for (std::size_t i = 0; i < one_fixed.size(); ++i)
+                hash ^= kls::HashRandom[one_fixed[i]] *
+                        kls::HashRandom[one_fixed[(i + 1) % one_fixed.size()]];
+            kls::TourHashInsert(kls::TourHashTable, hash, TourLength(one_fixed));
+        }
+        SetTour(start);
+        const std::int64_t cost = kls::LinKernighan();
+        const std::vector<int> tour = PlainTour();
+        EXPECT_EQ(cost, TourLength(c.result));
+        EXPECT_EQ(TourLength(tour), TourLength(c.result));
+    }
+}
+
+TEST_F(LinKernighanTest, RestrictedSearchKeepsSpanningTreeEdgesAsFirstEdges) {
+    // The only improving 2-opt move of this 12-gon tour removes (1, 3) and
+    // (2, 4); with both made spanning-tree edges and no recorded tour, the
+    // restricted first trial may start a move at neither.
+    struct Case {
+        int restricted;
+        std::vector<int> result;
+    };
+    const std::vector<int> start{1, 3, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<int> optimum{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const Case& c : std::vector<Case>{{0, optimum}, {1, start}}) {
+        SCOPED_TRACE(c.restricted);
+        std::vector<Point> points{{0, 0}};
+        for (int i = 0; i < 12; ++i)
+            points.push_back({500 + 400 * std::cos(i * M_PI / 6), 500 + 400 * std::sin(i * M_PI / 6)});
+        Build(points, 6, 2);
+        Install(Repertoires()[0]);
+        kls::RestrictedSearch = c.restricted;
+        NodeArray[3].Dad = &NodeArray[1];
+        NodeArray[2].Dad = &NodeArray[4];
+        kls::TourHashClear(kls::TourHashTable);
+        SetTour(start);
+        const std::int64_t cost = kls::LinKernighan();
+        EXPECT_EQ(cost, TourLength(c.result));
+        EXPECT_EQ(TourLength(PlainTour()), TourLength(c.result));
+    }
 }
 
 TEST_F(LinKernighanTest, FixedFiveOptSlotGivesAValidImprovedTour) {

@@ -3,6 +3,7 @@
 // contract for a chain that finds nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,48 @@ TEST_F(MoveSearchTest, WithoutSwapsAFruitlessSearchMakesNoPartialMove) {
                 EXPECT_EQ(kls::SwapCount, 0);
             }
         }
+    }
+}
+
+TEST_F(MoveSearchTest, EqualPartialGainsPreferAPairOutsideTheRecordedTour) {
+    // A regular 12-gon toured in order: from t1 = 1, t2 = 2 the best partial
+    // 2-opt moves add (2, 4) or (2, 12), removing (4, 3) or (12, 11), with
+    // equal gains; 4 comes first in the candidate list.
+    struct Case {
+        const char* name;
+        std::vector<int> recorded;  // empty: no recorded tour
+        int t4;
+    };
+    const std::vector<Case> cases{
+        {"nothing recorded: first found", {}, 3},
+        {"both pairs recorded: first found", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3},
+        {"only (4, 3) recorded: the other pair", {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 10, 11}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Point> points{{0, 0}};
+        for (int i = 0; i < 12; ++i)
+            points.push_back({500 + 400 * std::cos(i * M_PI / 6), 500 + 400 * std::sin(i * M_PI / 6)});
+        Build(points, 6, 2);
+        kls::GainCriterion = 0;
+        for (std::size_t i = 0; i < c.recorded.size(); ++i)
+            NodeArray[c.recorded[i]].RecordedSuc =
+                &NodeArray[c.recorded[(i + 1) % c.recorded.size()]];
+        kls::LoadTwoLevelList();
+        KlsNode* t1 = &NodeArray[1];
+        KlsNode* t2 = &NodeArray[2];
+        std::int64_t G0 = kls::CostFn(t1, t2);
+        const std::int64_t expected =
+            G0 - kls::CostFn(t2, &NodeArray[4]) + kls::CostFn(&NodeArray[4], &NodeArray[3]);
+        std::int64_t gain = -1;
+        kls::SwapMark = kls::SwapCount = 0;
+        KlsNode* next = kls::Search2OptMove(t1, t2, &G0, &gain);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->Id, c.t4);
+        EXPECT_EQ(G0, expected);
+        EXPECT_EQ(gain, 0);
+        EXPECT_EQ(kls::SwapCount, 1);
+        EXPECT_EQ(kls::IsExcludable(&NodeArray[c.t4 == 3 ? 4 : 12], next), 0);
     }
 }
 

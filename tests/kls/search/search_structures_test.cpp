@@ -107,6 +107,68 @@ TEST_F(SearchStructuresTest, TspForbidsOnlyLoopsAndAdmitsEveryOtherEdge) {
     EXPECT_EQ(kls::IsCommonEdge(&NodeArray[1], &NodeArray[2]), 0);
 }
 
+TEST_F(SearchStructuresTest, FixedEdgesDecideAdmissibilityBeforeTheCandidateList) {
+    struct Case {
+        const char* name;
+        int a, b;
+        int fixed1_of_a, fixed2_of_a;  // 0 = none
+        int initial_suc_of_a;          // 0 = none
+        int expected;
+    };
+    const std::vector<Case> cases{
+        {"loop", 1, 1, 1, 0, 0, 0},
+        {"fixed edge", 1, 4, 4, 0, 0, 1},
+        {"second fixed partner elsewhere", 1, 4, 2, 3, 0, 0},
+        {"second fixed partner, edge is fixed", 1, 3, 2, 3, 0, 1},
+        {"initial tour edge beats two fixed partners", 1, 5, 2, 3, 5, 1},
+        {"one fixed partner leaves room", 1, 5, 2, 0, 0, 1},
+        {"free nodes", 2, 5, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(RandomPoints(5, 3), 1);
+        KlsNode* a = &NodeArray[c.a];
+        a->FixedPartner1 = c.fixed1_of_a ? &NodeArray[c.fixed1_of_a] : nullptr;
+        a->FixedPartner2 = c.fixed2_of_a ? &NodeArray[c.fixed2_of_a] : nullptr;
+        a->InitialTourSuc = c.initial_suc_of_a ? &NodeArray[c.initial_suc_of_a] : nullptr;
+        EXPECT_EQ(kls::IsAdmissibleCandidate(a, &NodeArray[c.b]), c.expected);
+    }
+}
+
+TEST_F(SearchStructuresTest, ExclusionMarksOnlyEdgesRemovedSinceTheImprovementBegan) {
+    Build(RandomPoints(30, 4), 4);
+    kls::LoadTwoLevelList();
+    KlsNode* t1 = &NodeArray[3];
+    KlsNode* t2 = kls::SUC(t1);
+    KlsNode* t3 = &NodeArray[12];
+    KlsNode* t4 = kls::PRED(t3);
+    KlsNode* u = &NodeArray[20];
+    KlsNode* v = kls::SUC(u);
+    kls::SwapMark = kls::SwapCount = 0;
+    kls::Flip_SL(t1, t2, t3);
+    kls::ExcludeEdge(t1, t2);
+    kls::ExcludeEdge(u, v);  // still a tour edge: no mark
+    struct Case {
+        const char* name;
+        KlsNode *a, *b;
+        int excludable;
+    };
+    const std::vector<Case> cases{
+        {"removed and marked", t1, t2, 0},
+        {"removed and marked, reversed", t2, t1, 0},
+        {"removed, not yet marked", t3, t4, 1},
+        {"untouched tour edge", u, v, 1},
+        {"added edge, not in the saved tour", t2, t3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kls::IsExcludable(c.a, c.b), c.excludable);
+    }
+    kls::UndoSwaps();
+    EXPECT_EQ(kls::IsExcludable(t1, t2), 1);
+    EXPECT_EQ(kls::IsExcludable(t2, t1), 1);
+}
+
 TEST_F(SearchStructuresTest, Gain23WithoutAMoveLeavesTheTourAndEndsInTheSecondOrientation) {
     Build(RandomPoints(40, 12), 6);
     kls::MoveSearchFn = kls::SubsequentMoveSearchFn = kls::SearchKOptMove;
