@@ -277,7 +277,14 @@ std::int32_t kls_bridge_gpx2(const std::int32_t* tour1, const std::int32_t* tour
             const std::int64_t recomputed1 = sum1 / Precision;
             const std::int64_t recomputed2 = sum2 / Precision;
             if (recomputed1 != cost1 || recomputed2 != cost2) {
-                WriteBridgeError(error, error_size, "the caller and KLS disagree on a GPX2 parent cost");
+                const bool first = recomputed1 != cost1;
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "the caller and KLS disagree on a GPX2 parent cost: the caller gives %lld, "
+                              "KLS computes %lld",
+                              static_cast<long long>(first ? cost1 : cost2),
+                              static_cast<long long>(first ? recomputed1 : recomputed2));
+                WriteBridgeError(error, error_size, text);
                 return kBridgeCostDisagreement;
             }
 

@@ -188,6 +188,48 @@ TEST(Gpx2Crossover, IdenticalAndSingleExchangeParentsGiveNoBetterOffspring) {
     }
 }
 
+// Group fusion must not depend on the direction in which the second parent
+// is written: a vertex that opens its component in one tour may close it in
+// the other. Parents found to need group fusion, with a fixed cost formula.
+TEST(Gpx2Crossover, GroupFusionIgnoresTheSecondParentsDirection) {
+    const auto cost = [](int a, int b) -> std::int64_t {
+        const int i = std::min(a, b), j = std::max(a, b);
+        return 1 + (i * 37 + j * 11 + i * j * 5) % 97;
+    };
+    struct Case {
+        std::vector<int> red;
+        std::int64_t blue_cost, red_cost, child_cost;
+    };
+    const std::vector<Case> cases = {
+        {{0, 8, 7, 6, 5, 4, 3, 24, 23, 22, 15, 16, 11, 12, 13, 14, 21, 20, 19, 18, 17, 10, 9, 1, 2, 25, 26, 27},
+         1245, 1247, 1218},
+        {{2, 1, 0, 3, 4, 12, 11, 10, 9, 8, 26, 25, 16, 17, 18, 22, 21, 20, 19, 23, 24, 15, 14, 13, 5, 6, 7, 27, 28, 29, 30},
+         1434, 1471, 1290},
+    };
+    const auto tour_cost = [&](const std::vector<int>& t) {
+        std::int64_t sum = 0;
+        for (std::size_t k = 0; k < t.size(); ++k) sum += cost(t[k], t[(k + 1) % t.size()]);
+        return sum;
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> blue = identity(static_cast<int>(c.red.size()));
+        ASSERT_EQ(tour_cost(blue), c.blue_cost);
+        ASSERT_EQ(tour_cost(c.red), c.red_cost);
+        std::vector<int> backwards(c.red.size());
+        backwards[0] = c.red[0];
+        std::reverse_copy(c.red.begin() + 1, c.red.end(), backwards.begin() + 1);
+        const std::vector<int>* const forms[] = {&c.red, &backwards};
+        for (const std::vector<int>* red : forms) {
+            SCOPED_TRACE(red == &c.red ? "as written" : "backwards");
+            FatalErrorFrame frame;
+            std::vector<int> child(blue.size());
+            EXPECT_EQ(Gpx2_CrossoverWith(blue, *red, child, cost), c.child_cost);
+            EXPECT_EQ(tour_cost(child), c.child_cost);
+            EXPECT_TRUE(valid_offspring(child, blue, *red));
+        }
+    }
+}
+
 // Random parents that share most of their edges: every offspring is one
 // cycle over parent edges, costs what the crossover says and is never worse
 // than the better parent.

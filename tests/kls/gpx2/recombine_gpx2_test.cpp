@@ -178,8 +178,11 @@ TEST_F(Gpx2Fixture, RefusesBadCallsWithTheirCodesAndTexts) {
         std::int32_t status;
         std::string text;
     };
-    // One fixed sentence for either parent: callers pass it on unchanged.
-    const std::string disagree = "the caller and KLS disagree on a GPX2 parent cost";
+    // One fixed sentence for either parent, naming the given and the recomputed cost.
+    auto disagree = [](std::int64_t given, std::int64_t computed) {
+        return "the caller and KLS disagree on a GPX2 parent cost: the caller gives " + std::to_string(given) +
+               ", KLS computes " + std::to_string(computed);
+    };
     const std::vector<Case> cases = {
         {"dimension", tour.data(), tour.data(), 9, c, c, false, kBridgeDimensionMismatch,
          "GPX2 tour dimension does not match KLS"},
@@ -190,8 +193,9 @@ TEST_F(Gpx2Fixture, RefusesBadCallsWithTheirCodesAndTexts) {
          "GPX2 input is not a pair of permutations"},
         {"node out of range", out_of_range.data(), tour.data(), 10, c, c, false, kBridgeNotPermutation,
          "GPX2 input is not a pair of permutations"},
-        {"first cost off by one", tour.data(), tour.data(), 10, c + 1, c, false, kBridgeCostDisagreement, disagree},
-        {"second cost off by one", tour.data(), tour.data(), 10, c, c - 1, false, kBridgeCostDisagreement, disagree},
+        {"first cost off by one", tour.data(), tour.data(), 10, c + 1, c, false, kBridgeCostDisagreement, disagree(c + 1, c)},
+        {"second cost off by one", tour.data(), tour.data(), 10, c, c - 1, false, kBridgeCostDisagreement,
+         disagree(c - 1, c)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
