@@ -314,25 +314,8 @@ std::int64_t RecombineIPT() {
         b->Pred = a;
     }
 
-    if (PenaltyFn != nullptr) {
-        MoveGain = 1;
-        CurrentPenalty = std::min(p1, p2);
-        const std::int64_t p = PenaltyFn();
-        if (p > std::min(p1, p2)) {
-            for (int i = 1; i <= Dimension; ++i) {
-                KlsNode* n = &NodeArray[i];
-                n->Suc = n->SucBackup;
-                n->Suc->Pred = n;
-            }
-            CurrentPenalty = p1;
-            RecomputeTourHash();
-            return original_cost1 / Precision;
-        }
-        CurrentPenalty = p;
-    } else {
-        CurrentPenalty = 0;
-    }
-    RecomputeTourHash();
+    if (!SettleRecombinedPenalty(p1, p2))
+        return original_cost1 / Precision;
     return std::min(cost1, cost2) / Precision;
 }
 

@@ -2,6 +2,7 @@
 // (initial tour, LinKernighan, recombination with the run's better tour and
 // the input order); later runs are merged with the best tour over runs.
 #include <cfloat>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -97,6 +98,30 @@ void RecomputeTourHash() {
         TourHash ^= HashRandom[a->Id] * HashRandom[a->Suc->Id];
         a = a->Suc;
     } while (a != HeadNode);
+}
+
+bool SettleRecombinedPenalty(std::int64_t p1, std::int64_t p2) {
+    bool kept = true;
+    if (PenaltyFn != nullptr) {
+        MoveGain = 1;
+        CurrentPenalty = std::min(p1, p2);
+        const std::int64_t p = PenaltyFn();
+        if (p > std::min(p1, p2)) {
+            for (int i = 1; i <= Dimension; ++i) {
+                KlsNode* n = &NodeArray[i];
+                n->Suc = n->SucBackup;
+                n->Suc->Pred = n;
+            }
+            CurrentPenalty = p1;
+            kept = false;
+        } else {
+            CurrentPenalty = p;
+        }
+    } else {
+        CurrentPenalty = 0;
+    }
+    RecomputeTourHash();
+    return kept;
 }
 
 void AddBackboneCandidates() {

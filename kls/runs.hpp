@@ -40,4 +40,11 @@ std::int64_t RecombineGPX2();
 // Recomputes `TourHash` from the current tour's `Suc` links.
 void RecomputeTourHash();
 
+// After a recombination has linked its child as the current tour: with a
+// penalty function, keeps the child only when its penalty is not above the
+// smaller of the parents' penalties `p1`, `p2`, else restores the first parent
+// from `SucBackup` (penalty `p1`) and returns false. Without one the penalty
+// is 0. Recomputes `TourHash` either way.
+bool SettleRecombinedPenalty(std::int64_t p1, std::int64_t p2);
+
 }  // namespace kls
