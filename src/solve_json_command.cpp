@@ -1,9 +1,8 @@
-// Stand-ins for the solve-json handler and the KLS worker mode until they are
-// built: each says plainly that its command is not available, and neither
-// ever answers with a tour.
+// Stand-in for the solve-json handler until it is built: it says plainly
+// that the command is not available and never answers with a tour.
 #include <unistd.h>
 
-#include <string>
+#include <cerrno>
 
 #include "commands.hpp"
 #include "protocol/response_documents.hpp"
@@ -23,12 +22,6 @@ std::uint32_t run_solve_json() {
     ProtocolError const error = make_protocol_error(protocol_code::initialization_failure,
                                                     "the solve-json command is not available in this build");
     return write_error_response(error_response(error), error.exit_code);
-}
-
-int run_kls_worker(std::span<char* const>) {
-    std::string const line = "the --kls-worker mode is not available in this build\n";
-    (void)write_all_to(STDERR_FILENO, line);
-    return 2;
 }
 
 }  // namespace trovane
