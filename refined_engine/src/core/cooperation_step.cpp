@@ -45,7 +45,7 @@ Gate gate_by_kind(SearchContext const& context, Tour const& tour, CooperationReq
   std::uint64_t const fsp = s.full_stagnation_period;
   auto const stagnation_due = [&] { return fsp > 0 && request.stagnation > 0 && request.stagnation % fsp == 0; };
   auto const visit_needed = [&] { return kls_visit_needed(context, request.key, tour.cost); };
-  auto const mode_of = [](std::int32_t m) { return static_cast<std::uint32_t>(m); };
+  auto const mode_of = [](std::uint32_t m) { return m; };
 
   switch (request.kind) {
     case CooperationKind::Seed:
