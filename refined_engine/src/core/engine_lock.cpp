@@ -9,7 +9,7 @@ std::mutex& engine_mutex() {
 }
 }  // namespace
 
-uint128 nanos_since(std::chrono::steady_clock::time_point start) {
+uint128 monotonic_nanos_since(std::chrono::steady_clock::time_point start) {
   auto const now = std::chrono::steady_clock::now();
   if (now < start) return 0;
   return static_cast<uint128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
@@ -18,7 +18,7 @@ uint128 nanos_since(std::chrono::steady_clock::time_point start) {
 std::pair<std::unique_lock<std::mutex>, uint128> lock_shared_timed() {
   auto const start = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> guard(engine_mutex());
-  return {std::move(guard), nanos_since(start)};
+  return {std::move(guard), monotonic_nanos_since(start)};
 }
 
 }  // namespace trovane

@@ -16,6 +16,6 @@ namespace trovane {
 [[nodiscard]] std::pair<std::unique_lock<std::mutex>, uint128> lock_shared_timed();
 
 // Nanoseconds from `start` to now on the monotonic clock, 0 if it went backwards.
-[[nodiscard]] uint128 nanos_since(std::chrono::steady_clock::time_point start);
+[[nodiscard]] uint128 monotonic_nanos_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace trovane

@@ -81,7 +81,7 @@ RefreshOutcome learning_refresh(EngineConfig const& config, std::uint64_t iterat
     auto [guard, waited] = lock_shared_timed();
     diagnostics.learning.wide[kRefreshLockWaitTimer] += waited;
     diagnostics.learning.counters[kRefreshLockAcquisitions] += 1;
-    refresh_time = nanos_since(std::chrono::steady_clock::now());
+    refresh_time = monotonic_nanos_since(std::chrono::steady_clock::now());
   }
   diagnostics.learning.wide[kRefreshTimer] += refresh_time;
   diagnostics.learning.counters[kRefreshCount] += 1;
