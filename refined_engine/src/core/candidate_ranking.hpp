@@ -72,6 +72,11 @@ struct AdmissionSets {
 bool admit_candidate(std::vector<BeamCandidate> const& candidates, std::uint64_t index, bool require_novelty,
                      bool require_new_structure, bool skip_seen, AdmissionSets& sets);
 
+// A stage-outcome learning event (tag 7) for a candidate's operator word;
+// an operator kind of 0xFFFF gives an event without operator.
+[[nodiscard]] LearningEvent stage_outcome_event(std::uint64_t operator_word, std::uint64_t key, bool accepted,
+                                                std::uint8_t stage);
+
 // The admitted states, at most `beam_width`, best first. `recent_structure_keys`
 // and `learning` are optional (null when absent).
 [[nodiscard]] std::vector<BeamState> rank_and_admit_candidates(

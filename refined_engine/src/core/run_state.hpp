@@ -80,8 +80,9 @@ struct RunState {
 
 // The two events recorded when a tour becomes the run's best (only while
 // learning is enabled): a key outcome of class 4 and a stage-5 outcome
-// without operator.
-void record_new_best_events(LearningState& learning, std::uint64_t tour_hash);
+// with `op` (none for the run's seeds and final polish).
+void record_new_best_events(LearningState& learning, std::uint64_t tour_hash,
+                            std::optional<OperatorKey> op = std::nullopt);
 
 // The entry of a tour: score, identity = hash, the structure key at `width`.
 [[nodiscard]] ScoredTour scored_tour(SearchContext const& context, Tour tour, std::uint64_t width,
