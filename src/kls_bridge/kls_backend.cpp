@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "kls/bridge.hpp"
+#include "kls/bridge/bridge.hpp"
 
 namespace trovane {
 
