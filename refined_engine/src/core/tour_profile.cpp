@@ -69,25 +69,33 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
     std::uint64_t const y = order[(i + 1) % n];
     std::uint64_t const a = std::min(x, y);
     std::uint64_t const b = std::max(x, y);
-    std::int64_t const cost = metric_cost(metric, a, b);
-    profile.longest_edges.push_back({cost, a, b});
-    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
-    if (bucket != kI64Max) ++bucket;
-    if (!advanced) continue;
+    if (!advanced) {
+      std::int64_t const cost = metric_cost(metric, a, b);
+      profile.longest_edges.push_back({cost, a, b});
+      std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
+      if (bucket != kI64Max) ++bucket;
+      continue;
+    }
 
     std::optional<std::int64_t> cheapest;
-    bool candidate = false;
+    std::optional<std::int64_t> listed_cost;  // the edge's own cost when a candidate list holds it
     for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
       auto const* list = candidate_list(graph, from);
       if (list == nullptr) continue;
       std::size_t const w = scan_width(graph, *list);
       for (std::size_t e = 0; e < w; ++e) {
         CandidateEdge const& entry = (*list)[e];
-        if (entry.neighbour == to) candidate = true;
+        if (entry.neighbour == to) listed_cost = entry.cost;
         if (entry.neighbour == a || entry.neighbour == b) continue;
         if (!cheapest || entry.cost < *cheapest) cheapest = entry.cost;
       }
     }
+    bool const candidate = listed_cost.has_value();
+    // A candidate entry stores metric_cost of its edge: no need to recompute it.
+    std::int64_t const cost = listed_cost ? *listed_cost : metric_cost(metric, a, b);
+    profile.longest_edges.push_back({cost, a, b});
+    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
+    if (bucket != kI64Max) ++bucket;
     profile.excess_edges.push_back({cheapest ? saturating_sub(cost, *cheapest) : 0, a, b});
     if (candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
       ++profile.candidate_edge_count;
@@ -95,6 +103,28 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   }
   cut_to_profile_order(profile.longest_edges, k);
   cut_to_profile_order(profile.excess_edges, k);
+  return profile;
+}
+
+// The longest-edge list and the buckets of a profile, without the excess
+// list and the candidate-edge count.
+TourProfile build_longest_edges(SearchContext const& context, Tour const& tour) {
+  TourProfile profile;
+  auto const order = tour.nodes();
+  std::size_t const n = order.size();
+  Metric const& metric = context.metric();
+  std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
+  profile.longest_edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t const x = order[i];
+    std::uint64_t const y = order[(i + 1) % n];
+    std::uint64_t const a = std::min(x, y);
+    std::uint64_t const b = std::max(x, y);
+    profile.longest_edges.push_back({metric_cost(metric, a, b), a, b});
+    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
+    if (bucket != kI64Max) ++bucket;
+  }
+  cut_to_profile_order(profile.longest_edges, k);
   return profile;
 }
 
@@ -114,16 +144,27 @@ std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, To
 }
 
 std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour, std::uint64_t window) {
-  auto const profile = tour_profile(context, tour);
+  // The key reads only the longest edges and the buckets; when the full
+  // profile is not cached, those are built alone (the candidate scans of the
+  // excess list are most of a profile's cost) and not cached.
+  std::shared_ptr<const TourProfile> cached;
+  {
+    TourProfileCache& cache = *context.tour_profiles;
+    std::lock_guard lock(cache.mutex);
+    if (auto const* found = cache.cache.find(TourProfileKey{tour.hash, tour.cost, tour.size()})) cached = *found;
+  }
+  TourProfile light;
+  if (!cached) light = build_longest_edges(context, tour);
+  TourProfile const& profile = cached ? *cached : light;
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   std::size_t const count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(window, 1), profile->longest_edges.size()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(window, 1), profile.longest_edges.size()));
   for (std::size_t i = 0; i < count; ++i) {
-    ProfileEdge const& e = profile->longest_edges[i];
+    ProfileEdge const& e = profile.longest_edges[i];
     h = std::rotl(h ^ (e.a << 32) ^ e.b, 11) * 0x100000001b3ULL;
   }
   if (tour.size() >= context.settings.advanced_guidance_min_dimension) {
-    for (std::int64_t bucket : profile->edge_buckets) h = std::rotl(h ^ static_cast<std::uint64_t>(bucket), 9);
+    for (std::int64_t bucket : profile.edge_buckets) h = std::rotl(h ^ static_cast<std::uint64_t>(bucket), 9);
   }
   return h;
 }
