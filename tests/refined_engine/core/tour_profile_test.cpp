@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <mutex>
 
 #include "tests/refined_engine/core/context_fixture.hpp"
 
@@ -184,6 +185,29 @@ TEST(TourProfile, CacheKeepsAtMost1024InInsertionOrder) {
   EXPECT_EQ(context.tour_profiles->cache.entries.size(), 1024u);
   EXPECT_FALSE(context.tour_profiles->cache.entries.contains({first.hash, first.cost, first.size()}));
   EXPECT_NE(tour_profile(context, first).get(), kept.get());
+}
+
+}  // namespace
+}  // namespace trovane
+
+namespace trovane {
+namespace {
+
+// The structure key is the same whether the tour's full profile is cached or not.
+TEST(TourProfile, StructureKeyWithoutCachedProfileMatches) {
+  for (std::size_t n : {40u, 300u}) {
+    Metric metric = testing::random_points(n, 17);
+    auto settings = testing::test_settings();
+    auto const fresh = testing::make_context(metric, testing::nearest_graph(metric, 8), settings);
+    auto const warm = testing::make_context(metric, testing::nearest_graph(metric, 8), settings);
+    Tour const tour = testing::shuffled_tour(fresh.metric(), 5);
+    (void)tour_profile(warm, tour);
+    for (std::uint64_t window : {1u, 32u, 200u}) {
+      EXPECT_EQ(tour_structure_key(fresh, tour, window), tour_structure_key(warm, tour, window)) << n;
+    }
+    std::scoped_lock lock(fresh.tour_profiles->mutex);
+    EXPECT_TRUE(fresh.tour_profiles->cache.entries.empty());
+  }
 }
 
 }  // namespace
