@@ -53,6 +53,43 @@ std::vector<CandidateEdge> const* candidate_list(CandidateGraph const& graph, st
   return &(*graph.lists)[node];
 }
 
+// The cheapest alternative and the listed cost of edge (a, b) from the
+// summary; false when a node's three cheapest entries are all excluded and
+// its list has more, so that only a scan can tell.
+bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, std::uint64_t b,
+                            std::optional<std::int64_t>& cheapest, std::optional<std::int64_t>& listed_cost) {
+  for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    auto const& listed = summary.listed[from];
+    auto const found = std::lower_bound(listed.begin(), listed.end(), std::pair{to, std::numeric_limits<std::int64_t>::min()});
+    if (found != listed.end() && found->first == to) listed_cost = found->second;
+    bool settled = false;
+    for (auto const& [cost, neighbour] : summary.cheapest[from]) {
+      if (neighbour == a || neighbour == b) continue;
+      if (!cheapest || cost < *cheapest) cheapest = cost;
+      settled = true;
+      break;
+    }
+    if (!settled && listed.size() > summary.cheapest[from].size()) return false;
+  }
+  return true;
+}
+
+// The same by scanning both candidate lists.
+void scan_alternative(CandidateGraph const& graph, std::uint64_t a, std::uint64_t b,
+                      std::optional<std::int64_t>& cheapest, std::optional<std::int64_t>& listed_cost) {
+  for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    auto const* list = candidate_list(graph, from);
+    if (list == nullptr) continue;
+    std::size_t const w = scan_width(graph, *list);
+    for (std::size_t e = 0; e < w; ++e) {
+      CandidateEdge const& entry = (*list)[e];
+      if (entry.neighbour == to) listed_cost = entry.cost;
+      if (entry.neighbour == a || entry.neighbour == b) continue;
+      if (!cheapest || entry.cost < *cheapest) cheapest = entry.cost;
+    }
+  }
+}
+
 TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   TourProfile profile;
   auto const order = tour.nodes();
@@ -64,6 +101,8 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
 
   profile.longest_edges.reserve(n);
   if (advanced) profile.excess_edges.reserve(n);
+  CandidateSummary const* summary = context.candidate_summary.get();
+  if (summary != nullptr && summary->listed.size() < n) summary = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t const x = order[i];
     std::uint64_t const y = order[(i + 1) % n];
@@ -79,16 +118,10 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
 
     std::optional<std::int64_t> cheapest;
     std::optional<std::int64_t> listed_cost;  // the edge's own cost when a candidate list holds it
-    for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-      auto const* list = candidate_list(graph, from);
-      if (list == nullptr) continue;
-      std::size_t const w = scan_width(graph, *list);
-      for (std::size_t e = 0; e < w; ++e) {
-        CandidateEdge const& entry = (*list)[e];
-        if (entry.neighbour == to) listed_cost = entry.cost;
-        if (entry.neighbour == a || entry.neighbour == b) continue;
-        if (!cheapest || entry.cost < *cheapest) cheapest = entry.cost;
-      }
+    if (summary == nullptr || !summarized_alternative(*summary, a, b, cheapest, listed_cost)) {
+      cheapest.reset();
+      listed_cost.reset();
+      scan_alternative(graph, a, b, cheapest, listed_cost);
     }
     bool const candidate = listed_cost.has_value();
     // A candidate entry stores metric_cost of its edge: no need to recompute it.
@@ -129,6 +162,30 @@ TourProfile build_longest_edges(SearchContext const& context, Tour const& tour) 
 }
 
 }  // namespace
+
+std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph const& graph) {
+  auto summary = std::make_shared<CandidateSummary>();
+  if (!graph.lists) return summary;
+  std::size_t const n = graph.lists->size();
+  summary->cheapest.resize(n);
+  summary->listed.resize(n);
+  for (std::size_t node = 0; node < n; ++node) {
+    auto const& list = (*graph.lists)[node];
+    std::size_t const w = scan_width(graph, list);
+    auto& listed = summary->listed[node];
+    listed.reserve(w);
+    for (std::size_t e = 0; e < w; ++e) listed.emplace_back(list[e].neighbour, list[e].cost);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::pair<std::int64_t, std::uint64_t>> by_cost;
+    by_cost.reserve(w);
+    for (std::size_t e = 0; e < w; ++e) by_cost.emplace_back(list[e].cost, list[e].neighbour);
+    std::size_t const keep = std::min<std::size_t>(3, by_cost.size());
+    std::partial_sort(by_cost.begin(), by_cost.begin() + static_cast<std::ptrdiff_t>(keep), by_cost.end());
+    by_cost.resize(keep);
+    summary->cheapest[node] = std::move(by_cost);
+  }
+  return summary;
+}
 
 std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour) {
   TourProfileKey const key{tour.hash, tour.cost, tour.size()};

@@ -210,5 +210,36 @@ TEST(TourProfile, StructureKeyWithoutCachedProfileMatches) {
   }
 }
 
+// Profiles read from the context's candidate summary equal those scanned from the lists.
+TEST(TourProfile, SummaryGivesTheScannedProfile) {
+  Metric metric = testing::random_points(300, 23);
+  auto const summarized = testing::make_context(metric, testing::nearest_graph(metric, 8), testing::test_settings());
+  auto scanned = testing::make_context(metric, testing::nearest_graph(metric, 8), testing::test_settings());
+  scanned.candidate_summary.reset();
+  ASSERT_TRUE(summarized.candidate_summary);
+  // A nearest-neighbour tour, whose edges are mostly candidate edges, and shuffled ones.
+  std::vector<std::uint64_t> walk{0};
+  std::vector<bool> used(300, false);
+  used[0] = true;
+  while (walk.size() < 300) {
+    std::uint64_t best = 300;
+    for (std::uint64_t v = 0; v < 300; ++v) {
+      if (!used[v] && (best == 300 || metric_cost(metric, walk.back(), v) < metric_cost(metric, walk.back(), best))) best = v;
+    }
+    used[best] = true;
+    walk.push_back(best);
+  }
+  std::vector<Tour> tours{tour_from_order(summarized.metric(), walk).value()};
+  for (std::uint64_t seed : {1u, 2u}) tours.push_back(testing::shuffled_tour(summarized.metric(), seed));
+  for (Tour const& tour : tours) {
+    auto const a = tour_profile(summarized, tour);
+    auto const b = tour_profile(scanned, tour);
+    EXPECT_EQ(a->longest_edges, b->longest_edges);
+    EXPECT_EQ(a->excess_edges, b->excess_edges);
+    EXPECT_EQ(a->edge_buckets, b->edge_buckets);
+    EXPECT_EQ(a->candidate_edge_count, b->candidate_edge_count);
+  }
+}
+
 }  // namespace
 }  // namespace trovane
