@@ -53,19 +53,36 @@ std::vector<CandidateEdge> const* candidate_list(CandidateGraph const& graph, st
   return &(*graph.lists)[node];
 }
 
-// The cheapest alternative and the listed cost of edge (a, b) from the
-// summary; false when a node's three cheapest entries are all excluded and
-// its list has more, so that only a scan can tell.
-bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, std::uint64_t b,
-                            std::optional<std::int64_t>& cheapest, std::optional<std::int64_t>& listed_cost) {
+// What the candidate lists of an edge's two nodes say about the edge.
+struct EdgeAlternative {
+  bool has_cheapest = false;
+  std::int64_t cheapest = 0;     // cheapest listed alternative at either end node
+  bool listed = false;
+  std::int64_t listed_cost = 0;  // the edge's own cost when a list holds it
+};
+
+void offer_cheapest(EdgeAlternative& out, std::int64_t cost) {
+  if (!out.has_cheapest || cost < out.cheapest) {
+    out.has_cheapest = true;
+    out.cheapest = cost;
+  }
+}
+
+// The edge (a, b) from the summary; false when a node's three cheapest
+// entries are all excluded and its list has more, so that only a scan can tell.
+bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, std::uint64_t b, EdgeAlternative& out) {
   for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     auto const& listed = summary.listed[from];
-    auto const found = std::lower_bound(listed.begin(), listed.end(), std::pair{to, std::numeric_limits<std::int64_t>::min()});
-    if (found != listed.end() && found->first == to) listed_cost = found->second;
+    auto const found =
+        std::lower_bound(listed.begin(), listed.end(), std::pair{to, std::numeric_limits<std::int64_t>::min()});
+    if (found != listed.end() && found->first == to) {
+      out.listed = true;
+      out.listed_cost = found->second;
+    }
     bool settled = false;
     for (auto const& [cost, neighbour] : summary.cheapest[from]) {
       if (neighbour == a || neighbour == b) continue;
-      if (!cheapest || cost < *cheapest) cheapest = cost;
+      offer_cheapest(out, cost);
       settled = true;
       break;
     }
@@ -75,19 +92,23 @@ bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, st
 }
 
 // The same by scanning both candidate lists.
-void scan_alternative(CandidateGraph const& graph, std::uint64_t a, std::uint64_t b,
-                      std::optional<std::int64_t>& cheapest, std::optional<std::int64_t>& listed_cost) {
+EdgeAlternative scan_alternative(CandidateGraph const& graph, std::uint64_t a, std::uint64_t b) {
+  EdgeAlternative out;
   for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     auto const* list = candidate_list(graph, from);
     if (list == nullptr) continue;
     std::size_t const w = scan_width(graph, *list);
     for (std::size_t e = 0; e < w; ++e) {
       CandidateEdge const& entry = (*list)[e];
-      if (entry.neighbour == to) listed_cost = entry.cost;
+      if (entry.neighbour == to) {
+        out.listed = true;
+        out.listed_cost = entry.cost;
+      }
       if (entry.neighbour == a || entry.neighbour == b) continue;
-      if (!cheapest || entry.cost < *cheapest) cheapest = entry.cost;
+      offer_cheapest(out, entry.cost);
     }
   }
+  return out;
 }
 
 TourProfile build_profile(SearchContext const& context, Tour const& tour) {
@@ -116,20 +137,17 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
       continue;
     }
 
-    std::optional<std::int64_t> cheapest;
-    std::optional<std::int64_t> listed_cost;  // the edge's own cost when a candidate list holds it
-    if (summary == nullptr || !summarized_alternative(*summary, a, b, cheapest, listed_cost)) {
-      cheapest.reset();
-      listed_cost.reset();
-      scan_alternative(graph, a, b, cheapest, listed_cost);
+    EdgeAlternative alternative;
+    if (summary == nullptr || !summarized_alternative(*summary, a, b, alternative)) {
+      alternative = scan_alternative(graph, a, b);
     }
-    bool const candidate = listed_cost.has_value();
+    bool const candidate = alternative.listed;
     // A candidate entry stores metric_cost of its edge: no need to recompute it.
-    std::int64_t const cost = listed_cost ? *listed_cost : metric_cost(metric, a, b);
+    std::int64_t const cost = alternative.listed ? alternative.listed_cost : metric_cost(metric, a, b);
     profile.longest_edges.push_back({cost, a, b});
     std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
     if (bucket != kI64Max) ++bucket;
-    profile.excess_edges.push_back({cheapest ? saturating_sub(cost, *cheapest) : 0, a, b});
+    profile.excess_edges.push_back({alternative.has_cheapest ? saturating_sub(cost, alternative.cheapest) : 0, a, b});
     if (candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
       ++profile.candidate_edge_count;
     }
