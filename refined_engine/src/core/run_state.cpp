@@ -109,6 +109,7 @@ RunState new_run_state(SearchContext const& context, std::span<Tour const> seeds
   state.config = clone_engine_config(config);
   state.run_index = run_index;
   state.stop = stop;
+  state.stop.limit_stop_recorded = false;  // every run counts its own stop
   state.rng = rng_state_from_seed(seed);
   state.learning = new_learning_state(config.learning_capacity);
   state.operator_budget = new_operator_budget(config.pair_stats_capacity);
