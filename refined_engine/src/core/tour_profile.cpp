@@ -53,6 +53,18 @@ std::vector<CandidateEdge> const* candidate_list(CandidateGraph const& graph, st
   return &(*graph.lists)[node];
 }
 
+// The stored cost of edge (a, b) when a's list holds b (a candidate entry
+// stores metric_cost of its edge).
+bool listed_cost(CandidateSummary const* summary, std::uint64_t a, std::uint64_t b, std::int64_t& cost) {
+  if (summary == nullptr) return false;
+  auto const& listed = summary->listed[a];
+  auto const found =
+      std::lower_bound(listed.begin(), listed.end(), std::pair{b, std::numeric_limits<std::int64_t>::min()});
+  if (found == listed.end() || found->first != b) return false;
+  cost = found->second;
+  return true;
+}
+
 // What the candidate lists of an edge's two nodes say about the edge.
 struct EdgeAlternative {
   bool has_cheapest = false;
@@ -165,13 +177,17 @@ TourProfile build_longest_edges(SearchContext const& context, Tour const& tour) 
   std::size_t const n = order.size();
   Metric const& metric = context.metric();
   std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
+  CandidateSummary const* summary = context.candidate_summary.get();
+  if (summary != nullptr && summary->listed.size() < n) summary = nullptr;
   profile.longest_edges.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t const x = order[i];
     std::uint64_t const y = order[(i + 1) % n];
     std::uint64_t const a = std::min(x, y);
     std::uint64_t const b = std::max(x, y);
-    profile.longest_edges.push_back({metric_cost(metric, a, b), a, b});
+    std::int64_t cost = 0;
+    if (!listed_cost(summary, a, b, cost)) cost = metric_cost(metric, a, b);
+    profile.longest_edges.push_back({cost, a, b});
     std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
     if (bucket != kI64Max) ++bucket;
   }
