@@ -20,6 +20,7 @@ SearchContext new_search_context(ProblemInstance problem, std::shared_ptr<KlsCoo
   context.run_memory = std::make_shared<RunMemory>();
   context.adapter_moves = std::make_shared<AdapterMoveCache>();
   context.settings = settings;
+  if (context.problem->graph) context.candidate_summary = summarize_candidates(*context.problem->graph);
   return context;
 }
 

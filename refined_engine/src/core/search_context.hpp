@@ -140,6 +140,9 @@ struct SearchContext {
   std::shared_ptr<RunMemory> run_memory;
   std::shared_ptr<AdapterMoveCache> adapter_moves;
   AdapterCooperationSettings settings;
+  // The candidate graph summarised for tour profiles; profiles scan the
+  // lists themselves when it is absent.
+  std::shared_ptr<const CandidateSummary> candidate_summary;
 
   [[nodiscard]] Metric const& metric() const { return *problem->metric; }
   [[nodiscard]] CandidateGraph const& graph() const { return *problem->graph; }

@@ -91,12 +91,15 @@ void remember_kick_edges(SearchContext const& context, Tour const& before, Tour 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> fresh;
   auto const order = after.nodes();
   std::size_t const n = order.size();
-  if (n > 0) {
-    EdgePairSet const old_edges = tour_edge_pair_set(before.nodes(), 0, before.size());
+  if (n > 0 && before.position && before.position->size() == n) {
+    // An edge of the input tour joins two nodes at neighbouring positions.
+    auto const& position = *before.position;
     for (std::size_t i = 0; i < n; ++i) {
       std::uint64_t const u = order[i], v = order[(i + 1) % n];
-      std::pair<std::uint64_t, std::uint64_t> const edge{std::min(u, v), std::max(u, v)};
-      if (!old_edges.contains(edge)) fresh.push_back(edge);
+      std::uint64_t const pu = position[u], pv = position[v];
+      std::uint64_t const gap = pu > pv ? pu - pv : pv - pu;
+      if (gap <= 1 || gap == n - 1) continue;
+      fresh.emplace_back(std::min(u, v), std::max(u, v));
     }
     std::sort(fresh.begin(), fresh.end());
   }

@@ -53,6 +53,76 @@ std::vector<CandidateEdge> const* candidate_list(CandidateGraph const& graph, st
   return &(*graph.lists)[node];
 }
 
+// The stored cost of edge (a, b) when a's list holds b (a candidate entry
+// stores metric_cost of its edge).
+bool listed_cost(CandidateSummary const* summary, std::uint64_t a, std::uint64_t b, std::int64_t& cost) {
+  if (summary == nullptr) return false;
+  auto const& listed = summary->listed[a];
+  auto const found =
+      std::lower_bound(listed.begin(), listed.end(), std::pair{b, std::numeric_limits<std::int64_t>::min()});
+  if (found == listed.end() || found->first != b) return false;
+  cost = found->second;
+  return true;
+}
+
+// What the candidate lists of an edge's two nodes say about the edge.
+struct EdgeAlternative {
+  bool has_cheapest = false;
+  std::int64_t cheapest = 0;     // cheapest listed alternative at either end node
+  bool listed = false;
+  std::int64_t listed_cost = 0;  // the edge's own cost when a list holds it
+};
+
+void offer_cheapest(EdgeAlternative& out, std::int64_t cost) {
+  if (!out.has_cheapest || cost < out.cheapest) {
+    out.has_cheapest = true;
+    out.cheapest = cost;
+  }
+}
+
+// The edge (a, b) from the summary; false when a node's three cheapest
+// entries are all excluded and its list has more, so that only a scan can tell.
+bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, std::uint64_t b, EdgeAlternative& out) {
+  for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    auto const& listed = summary.listed[from];
+    auto const found =
+        std::lower_bound(listed.begin(), listed.end(), std::pair{to, std::numeric_limits<std::int64_t>::min()});
+    if (found != listed.end() && found->first == to) {
+      out.listed = true;
+      out.listed_cost = found->second;
+    }
+    bool settled = false;
+    for (auto const& [cost, neighbour] : summary.cheapest[from]) {
+      if (neighbour == a || neighbour == b) continue;
+      offer_cheapest(out, cost);
+      settled = true;
+      break;
+    }
+    if (!settled && listed.size() > summary.cheapest[from].size()) return false;
+  }
+  return true;
+}
+
+// The same by scanning both candidate lists.
+EdgeAlternative scan_alternative(CandidateGraph const& graph, std::uint64_t a, std::uint64_t b) {
+  EdgeAlternative out;
+  for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    auto const* list = candidate_list(graph, from);
+    if (list == nullptr) continue;
+    std::size_t const w = scan_width(graph, *list);
+    for (std::size_t e = 0; e < w; ++e) {
+      CandidateEdge const& entry = (*list)[e];
+      if (entry.neighbour == to) {
+        out.listed = true;
+        out.listed_cost = entry.cost;
+      }
+      if (entry.neighbour == a || entry.neighbour == b) continue;
+      offer_cheapest(out, entry.cost);
+    }
+  }
+  return out;
+}
+
 TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   TourProfile profile;
   auto const order = tour.nodes();
@@ -64,31 +134,32 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
 
   profile.longest_edges.reserve(n);
   if (advanced) profile.excess_edges.reserve(n);
+  CandidateSummary const* summary = context.candidate_summary.get();
+  if (summary != nullptr && summary->listed.size() < n) summary = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t const x = order[i];
     std::uint64_t const y = order[(i + 1) % n];
     std::uint64_t const a = std::min(x, y);
     std::uint64_t const b = std::max(x, y);
-    std::int64_t const cost = metric_cost(metric, a, b);
+    if (!advanced) {
+      std::int64_t const cost = metric_cost(metric, a, b);
+      profile.longest_edges.push_back({cost, a, b});
+      std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
+      if (bucket != kI64Max) ++bucket;
+      continue;
+    }
+
+    EdgeAlternative alternative;
+    if (summary == nullptr || !summarized_alternative(*summary, a, b, alternative)) {
+      alternative = scan_alternative(graph, a, b);
+    }
+    bool const candidate = alternative.listed;
+    // A candidate entry stores metric_cost of its edge: no need to recompute it.
+    std::int64_t const cost = alternative.listed ? alternative.listed_cost : metric_cost(metric, a, b);
     profile.longest_edges.push_back({cost, a, b});
     std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
     if (bucket != kI64Max) ++bucket;
-    if (!advanced) continue;
-
-    std::optional<std::int64_t> cheapest;
-    bool candidate = false;
-    for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-      auto const* list = candidate_list(graph, from);
-      if (list == nullptr) continue;
-      std::size_t const w = scan_width(graph, *list);
-      for (std::size_t e = 0; e < w; ++e) {
-        CandidateEdge const& entry = (*list)[e];
-        if (entry.neighbour == to) candidate = true;
-        if (entry.neighbour == a || entry.neighbour == b) continue;
-        if (!cheapest || entry.cost < *cheapest) cheapest = entry.cost;
-      }
-    }
-    profile.excess_edges.push_back({cheapest ? saturating_sub(cost, *cheapest) : 0, a, b});
+    profile.excess_edges.push_back({alternative.has_cheapest ? saturating_sub(cost, alternative.cheapest) : 0, a, b});
     if (candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
       ++profile.candidate_edge_count;
     }
@@ -98,7 +169,57 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   return profile;
 }
 
+// The longest-edge list and the buckets of a profile, without the excess
+// list and the candidate-edge count.
+TourProfile build_longest_edges(SearchContext const& context, Tour const& tour) {
+  TourProfile profile;
+  auto const order = tour.nodes();
+  std::size_t const n = order.size();
+  Metric const& metric = context.metric();
+  std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
+  CandidateSummary const* summary = context.candidate_summary.get();
+  if (summary != nullptr && summary->listed.size() < n) summary = nullptr;
+  profile.longest_edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t const x = order[i];
+    std::uint64_t const y = order[(i + 1) % n];
+    std::uint64_t const a = std::min(x, y);
+    std::uint64_t const b = std::max(x, y);
+    std::int64_t cost = 0;
+    if (!listed_cost(summary, a, b, cost)) cost = metric_cost(metric, a, b);
+    profile.longest_edges.push_back({cost, a, b});
+    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
+    if (bucket != kI64Max) ++bucket;
+  }
+  cut_to_profile_order(profile.longest_edges, k);
+  return profile;
+}
+
 }  // namespace
+
+std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph const& graph) {
+  auto summary = std::make_shared<CandidateSummary>();
+  if (!graph.lists) return summary;
+  std::size_t const n = graph.lists->size();
+  summary->cheapest.resize(n);
+  summary->listed.resize(n);
+  for (std::size_t node = 0; node < n; ++node) {
+    auto const& list = (*graph.lists)[node];
+    std::size_t const w = scan_width(graph, list);
+    auto& listed = summary->listed[node];
+    listed.reserve(w);
+    for (std::size_t e = 0; e < w; ++e) listed.emplace_back(list[e].neighbour, list[e].cost);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::pair<std::int64_t, std::uint64_t>> by_cost;
+    by_cost.reserve(w);
+    for (std::size_t e = 0; e < w; ++e) by_cost.emplace_back(list[e].cost, list[e].neighbour);
+    std::size_t const keep = std::min<std::size_t>(3, by_cost.size());
+    std::partial_sort(by_cost.begin(), by_cost.begin() + static_cast<std::ptrdiff_t>(keep), by_cost.end());
+    by_cost.resize(keep);
+    summary->cheapest[node] = std::move(by_cost);
+  }
+  return summary;
+}
 
 std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour) {
   TourProfileKey const key{tour.hash, tour.cost, tour.size()};
@@ -114,16 +235,27 @@ std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, To
 }
 
 std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour, std::uint64_t window) {
-  auto const profile = tour_profile(context, tour);
+  // The key reads only the longest edges and the buckets; when the full
+  // profile is not cached, those are built alone (the candidate scans of the
+  // excess list are most of a profile's cost) and not cached.
+  std::shared_ptr<const TourProfile> cached;
+  {
+    TourProfileCache& cache = *context.tour_profiles;
+    std::lock_guard lock(cache.mutex);
+    if (auto const* found = cache.cache.find(TourProfileKey{tour.hash, tour.cost, tour.size()})) cached = *found;
+  }
+  TourProfile light;
+  if (!cached) light = build_longest_edges(context, tour);
+  TourProfile const& profile = cached ? *cached : light;
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   std::size_t const count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(window, 1), profile->longest_edges.size()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(window, 1), profile.longest_edges.size()));
   for (std::size_t i = 0; i < count; ++i) {
-    ProfileEdge const& e = profile->longest_edges[i];
+    ProfileEdge const& e = profile.longest_edges[i];
     h = std::rotl(h ^ (e.a << 32) ^ e.b, 11) * 0x100000001b3ULL;
   }
   if (tour.size() >= context.settings.advanced_guidance_min_dimension) {
-    for (std::int64_t bucket : profile->edge_buckets) h = std::rotl(h ^ static_cast<std::uint64_t>(bucket), 9);
+    for (std::int64_t bucket : profile.edge_buckets) h = std::rotl(h ^ static_cast<std::uint64_t>(bucket), 9);
   }
   return h;
 }

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "candidate_graph/candidate_graph.hpp"
 #include "tour/tour.hpp"
 
 namespace trovane {
@@ -32,6 +34,17 @@ struct TourProfile {
   std::array<std::int64_t, 4> edge_buckets{};  // tour edges per edge-hash bucket
   std::uint64_t candidate_edge_count = 0;      // tour edges that are candidate edges; 0 below the dimension
 };
+
+// Per node, what a profile reads of its candidate list (the first wide-width
+// entries): the three cheapest entries as (cost, neighbour), cost ascending,
+// and every listed neighbour with its cost, by neighbour. Built once per
+// search context so that profiles need no list scans.
+struct CandidateSummary {
+  std::vector<std::vector<std::pair<std::int64_t, std::uint64_t>>> cheapest;
+  std::vector<std::vector<std::pair<std::uint64_t, std::int64_t>>> listed;
+};
+
+[[nodiscard]] std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph const& graph);
 
 // Key of the profile cache: all three values must match.
 struct TourProfileKey {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <mutex>
 
 #include "tests/refined_engine/core/context_fixture.hpp"
 
@@ -184,6 +185,60 @@ TEST(TourProfile, CacheKeepsAtMost1024InInsertionOrder) {
   EXPECT_EQ(context.tour_profiles->cache.entries.size(), 1024u);
   EXPECT_FALSE(context.tour_profiles->cache.entries.contains({first.hash, first.cost, first.size()}));
   EXPECT_NE(tour_profile(context, first).get(), kept.get());
+}
+
+}  // namespace
+}  // namespace trovane
+
+namespace trovane {
+namespace {
+
+// The structure key is the same whether the tour's full profile is cached or not.
+TEST(TourProfile, StructureKeyWithoutCachedProfileMatches) {
+  for (std::size_t n : {40u, 300u}) {
+    Metric metric = testing::random_points(n, 17);
+    auto settings = testing::test_settings();
+    auto const fresh = testing::make_context(metric, testing::nearest_graph(metric, 8), settings);
+    auto const warm = testing::make_context(metric, testing::nearest_graph(metric, 8), settings);
+    Tour const tour = testing::shuffled_tour(fresh.metric(), 5);
+    (void)tour_profile(warm, tour);
+    for (std::uint64_t window : {1u, 32u, 200u}) {
+      EXPECT_EQ(tour_structure_key(fresh, tour, window), tour_structure_key(warm, tour, window)) << n;
+    }
+    std::scoped_lock lock(fresh.tour_profiles->mutex);
+    EXPECT_TRUE(fresh.tour_profiles->cache.entries.empty());
+  }
+}
+
+// Profiles read from the context's candidate summary equal those scanned from the lists.
+TEST(TourProfile, SummaryGivesTheScannedProfile) {
+  Metric metric = testing::random_points(300, 23);
+  auto const summarized = testing::make_context(metric, testing::nearest_graph(metric, 8), testing::test_settings());
+  auto scanned = testing::make_context(metric, testing::nearest_graph(metric, 8), testing::test_settings());
+  scanned.candidate_summary.reset();
+  ASSERT_TRUE(summarized.candidate_summary);
+  // A nearest-neighbour tour, whose edges are mostly candidate edges, and shuffled ones.
+  std::vector<std::uint64_t> walk{0};
+  std::vector<bool> used(300, false);
+  used[0] = true;
+  while (walk.size() < 300) {
+    std::uint64_t best = 300;
+    for (std::uint64_t v = 0; v < 300; ++v) {
+      if (!used[v] && (best == 300 || metric_cost(metric, walk.back(), v) < metric_cost(metric, walk.back(), best))) best = v;
+    }
+    used[best] = true;
+    walk.push_back(best);
+  }
+  std::vector<Tour> tours{tour_from_order(summarized.metric(), walk).value()};
+  for (std::uint64_t seed : {1u, 2u}) tours.push_back(testing::shuffled_tour(summarized.metric(), seed));
+  for (Tour const& tour : tours) {
+    auto const a = tour_profile(summarized, tour);
+    auto const b = tour_profile(scanned, tour);
+    EXPECT_EQ(a->longest_edges, b->longest_edges);
+    EXPECT_EQ(a->excess_edges, b->excess_edges);
+    EXPECT_EQ(a->edge_buckets, b->edge_buckets);
+    EXPECT_EQ(a->candidate_edge_count, b->candidate_edge_count);
+  }
 }
 
 }  // namespace
