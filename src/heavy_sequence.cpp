@@ -29,7 +29,23 @@ std::string refinement_failed(RefinedEngineError e) {
 // The heavy refinement's seed departs from the baselines' so that its runs
 // do not retrace theirs.
 constexpr std::uint64_t kRefinementSeedOffset = 0xa0761d6478bd642fULL;
-constexpr std::uint64_t kFingerprintPrime = 0x100000001b3ULL;
+
+Failure<SolveError> heavy_fail(SolveError error) { return Failure<SolveError>{std::move(error)}; }
+
+// The checkpoint's errors are classed as the driver classes those of its own
+// graph and walks: an invalid candidate set or tour there is KLS's fault or
+// the search's, not the request's.
+bool is_internal_fault(TspError const& error) {
+    return error.kind() == TspErrorKind::InvalidTour || error.kind() == TspErrorKind::InvalidCandidateFile;
+}
+SolveError from_kls_output(TspError error) {
+    if (is_internal_fault(error)) return KlsOutputFault{fmt_tsp_error(error)};
+    return error;
+}
+SolveError from_own_tours(TspError error) {
+    if (is_internal_fault(error)) return SearchFailure{fmt_tsp_error(error)};
+    return error;
+}
 
 // The defaults the caps fall back to when the request leaves the value to the profile.
 struct BaselineDefaults {
@@ -40,28 +56,14 @@ BaselineDefaults baseline_defaults(Profile target) {
     return target == Profile::fast ? BaselineDefaults{2, 24} : BaselineDefaults{4, 128};
 }
 
-std::chrono::nanoseconds to_nanoseconds(WallDuration d) {
-    return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
-}
-
 // The deadline every search of the sequence shares: L from the start of the
 // refinement, absent without L.
 std::optional<WallDuration> shared_budget(HeavyInputs const& in) {
     if (!in.config.max_seconds) return std::nullopt;
-    return remaining_wall_time_until(in.refine_start, *in.config.max_seconds);
+    return remaining_time_until(in.refine_start, *in.config.max_seconds);
 }
 
 bool is_zero(WallDuration d) { return d.seconds == 0 && d.nanos == 0; }
-
-// The instance over a graph of the checkpoint: its lower bound and the
-// fingerprint that includes it.
-void finish_instance(ProblemInstance& instance) {
-    instance.lower_bound = instance.graph->lower_bound;
-    if (instance.lower_bound) {
-        instance.bound_fingerprint =
-            (instance.fingerprint ^ static_cast<std::uint64_t>(*instance.lower_bound)) * kFingerprintPrime;
-    }
-}
 
 // Keeps the cheaper best (the destination's on a tie) and merges diagnostics.
 void merge_into(RefinedSearchOutcome& into, RefinedSearchOutcome&& from, bool take_elite) {
@@ -78,55 +80,49 @@ void merge_into(RefinedSearchOutcome& into, RefinedSearchOutcome&& from, bool ta
 
 // The fast checkpoint: its own graph, instance and context over the same KLS
 // access; everything but its result is released on return.
-Result<RefinedSearchOutcome, HeavyError> run_fast_checkpoint(HeavyInputs const& in,
-                                                             RefinedSearchRunner const& engine) {
-    Result<ResolvedSettings, SettingsError> fast = resolve_baseline_settings(*in.settings, Profile::fast);
-    if (!fast) return fail(HeavyError(heavy_text::settings_failure(fast.error())));
+Result<RefinedSearchOutcome, SolveError> run_fast_checkpoint(HeavyInputs const& in, RefinedSearchFn const& engine) {
+    SolveJob const& job = *in.job;
+    Result<ResolvedSettings, SettingsError> fast = resolve_baseline_settings(job.settings, Profile::fast);
+    if (!fast) return heavy_fail(SearchFailure{heavy_text::settings_failure(fast.error())});
 
     SearchContext const& heavy = *in.context;
-    TspResult<ProblemInstance> instance =
-        build_candidate_graph(heavy.metric(), *in.artifact, fast->candidate_graph);
-    if (!instance) return fail(HeavyError(std::move(instance).error()));
-    finish_instance(*instance);
-    SearchContext context = new_search_context(std::move(instance).value(), heavy.kls, fast->adapter_cooperation);
+    TspResult<ProblemInstance> instance = build_candidate_graph(heavy.metric(), *in.artifact, fast->candidate_graph);
+    if (!instance) return heavy_fail(from_kls_output(std::move(instance).error()));
+    instance->lower_bound = instance->graph->lower_bound;
+    instance->bound_fingerprint = bound_fingerprint(instance->fingerprint, instance->lower_bound);
+    SearchContext const context = new_search_context(std::move(instance).value(), heavy.kls, fast->adapter_cooperation);
 
     std::vector<Tour> seeds;
-    if (in.hybrid) seeds.assign(in.cached_seeds.begin(), in.cached_seeds.end());
-    if (auto added = append_tour_file_seeds(in.tour_paths, context.metric(), seeds); !added) {
-        return fail(HeavyError(std::move(added).error()));
+    if (job.hybrid_seed_race) seeds.assign(in.cached_seeds.begin(), in.cached_seeds.end());
+    if (auto added = append_tour_file_seeds(job.tour_files, context.metric(), seeds); !added) {
+        return heavy_fail(std::move(added).error());
     }
-    std::uint64_t const count = in.hybrid ? fast->seed_count : std::max<std::uint64_t>(fast->seed_count, 1);
-    TspResult<std::vector<Tour>> walks = build_seed_tours(context.metric(), context.graph(), count, in.seed_tour_seed);
-    if (!walks) return fail(HeavyError(std::move(walks).error()));
+    std::uint64_t const count =
+        job.hybrid_seed_race ? fast->seed_count : std::max<std::uint64_t>(fast->seed_count, 1);
+    TspResult<std::vector<Tour>> walks =
+        build_seed_tours(context.metric(), context.graph(), count, job.kls_parameters.seed);
+    if (!walks) return heavy_fail(from_own_tours(std::move(walks).error()));
     seeds.insert(seeds.end(), walks->begin(), walks->end());
-    normalise_seed_list(seeds);
+    seeds = normalise_seed_list(std::move(seeds));
 
     EngineConfig config = fast->engine;
     config.runs = 1;
     config.max_seconds = shared_budget(in);
     auto outcome = engine(context, std::move(seeds), std::move(config));
-    if (!outcome) return fail(HeavyError(heavy_text::checkpoint_failed(outcome.error())));
+    if (!outcome) return heavy_fail(SearchFailure{heavy_text::checkpoint_failed(outcome.error())});
     return std::move(outcome).value();
 }
 
 }  // namespace
 
-WallDuration remaining_wall_time_until(SolveClock::time_point start, WallDuration limit) {
+WallDuration remaining_time_until(SolveClock::time_point start, WallDuration limit) {
     SolveClock::duration const elapsed = std::max(SolveClock::now() - start, SolveClock::duration::zero());
-    std::chrono::nanoseconds const left =
-        to_nanoseconds(limit) - std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    std::chrono::nanoseconds const left = std::chrono::seconds(limit.seconds) + std::chrono::nanoseconds(limit.nanos) -
+                                          std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
     if (left <= std::chrono::nanoseconds::zero()) return WallDuration{};
     auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     return WallDuration{static_cast<std::uint64_t>(seconds.count()),
                         static_cast<std::uint32_t>((left - seconds).count())};
-}
-
-void normalise_seed_list(std::vector<Tour>& seeds) {
-    std::stable_sort(seeds.begin(), seeds.end(), [](Tour const& a, Tour const& b) {
-        return a.cost != b.cost ? a.cost < b.cost : a.hash < b.hash;
-    });
-    auto const last = std::unique(seeds.begin(), seeds.end(), [](Tour const& a, Tour const& b) { return a.hash == b.hash; });
-    seeds.erase(last, seeds.end());
 }
 
 Result<ResolvedSettings, SettingsError> resolve_baseline_settings(ResolvedSettings const& job, Profile target) {
@@ -143,7 +139,7 @@ Result<ResolvedSettings, SettingsError> resolve_baseline_settings(ResolvedSettin
     return resolve_effective_settings(target, overrides, job.runtime);
 }
 
-Result<HeavyOutcome, HeavyError> run_heavy_sequence(HeavyInputs in, RefinedSearchRunner const& engine) {
+Result<HeavyOutcome, SolveError> run_heavy_sequence(HeavyInputs in, RefinedSearchFn const& engine) {
     std::uint64_t const total_runs = in.config.runs;
     HeavyValues values;
 
@@ -157,8 +153,8 @@ Result<HeavyOutcome, HeavyError> run_heavy_sequence(HeavyInputs in, RefinedSearc
     }
 
     // 2: the balanced baseline over the heavy instance.
-    Result<ResolvedSettings, SettingsError> balanced = resolve_baseline_settings(*in.settings, Profile::balanced);
-    if (!balanced) return fail(HeavyError(heavy_text::settings_failure(balanced.error())));
+    Result<ResolvedSettings, SettingsError> balanced = resolve_baseline_settings(in.job->settings, Profile::balanced);
+    if (!balanced) return heavy_fail(SearchFailure{heavy_text::settings_failure(balanced.error())});
     SearchContext const& heavy = *in.context;
     SearchContext const baseline_context = new_search_context(*heavy.problem, heavy.kls, balanced->adapter_cooperation);
     std::uint64_t const searches_before = checkpoint ? 2 : 1;
@@ -172,7 +168,7 @@ Result<HeavyOutcome, HeavyError> run_heavy_sequence(HeavyInputs in, RefinedSearc
     SolveClock::time_point const baseline_start = SolveClock::now();
     auto baseline = engine(baseline_context, in.seeds, std::move(baseline_config));
     values.balanced_baseline_seconds = std::chrono::duration<double>(SolveClock::now() - baseline_start).count();
-    if (!baseline) return fail(HeavyError(heavy_text::baseline_failed(baseline.error())));
+    if (!baseline) return heavy_fail(SearchFailure{heavy_text::baseline_failed(baseline.error())});
     values.balanced_baseline_cost = baseline->best_tour.cost;
 
     // 3: the checkpoint joins the baseline.
@@ -194,9 +190,9 @@ Result<HeavyOutcome, HeavyError> run_heavy_sequence(HeavyInputs in, RefinedSearc
         seeds.push_back(merged.best_tour);
         for (ScoredTour const& entry : merged.best_beam) seeds.push_back(entry.tour);
         seeds.insert(seeds.end(), std::make_move_iterator(in.seeds.begin()), std::make_move_iterator(in.seeds.end()));
-        normalise_seed_list(seeds);
+        seeds = normalise_seed_list(std::move(seeds));
         auto refinement = engine(heavy, std::move(seeds), std::move(config));
-        if (!refinement) return fail(HeavyError(heavy_text::refinement_failed(refinement.error())));
+        if (!refinement) return heavy_fail(SearchFailure{heavy_text::refinement_failed(refinement.error())});
         values.refinement_runs = refinement->diagnostics.runs;
         merge_into(merged, std::move(refinement).value(), false);
     }

@@ -5,48 +5,28 @@
 // refinement. Called by the solve pipeline in place of its single search.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
-#include <string>
-#include <variant>
-#include <vector>
 
 #include "common/candidate_artifact.hpp"
 #include "common/result.hpp"
-#include "common/tsp_error.hpp"
 #include "core/engine_config.hpp"
 #include "core/refined_search.hpp"
 #include "core/search_context.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/settings_error.hpp"
+#include "solve_pipeline.hpp"
 #include "tour/tour.hpp"
 
 namespace trovane {
 
-using SolveClock = std::chrono::steady_clock;
-
-// The refined engine as the sequence calls it; the pipeline passes
-// run_refined_search, tests a recording double.
-using RefinedSearchRunner = std::function<Result<RefinedSearchOutcome, RefinedEngineError>(
-    SearchContext const&, std::vector<Tour>, EngineConfig)>;
-
-// A failure of the sequence: a problem-model error (checkpoint graph, seed
-// tours, tour files) or a search-failure text.
-using HeavyError = std::variant<TspError, std::string>;
-
 struct HeavyInputs {
-    ResolvedSettings const* settings = nullptr;  // the job's settings (overrides and runtime group)
-    std::uint64_t seed_tour_seed = 0;            // the request's runtime seed, as the seed walks take it
-    bool hybrid = false;                         // solver mode hybrid_refined
-    std::span<const Tour> cached_seeds;          // the seed race's tours, winner first (hybrid only)
-    std::span<const std::filesystem::path> tour_paths;  // the job's KLS tour files
-    CandidateArtifact const* artifact = nullptr;        // the solve's KLS candidate set
-    SearchContext const* context = nullptr;             // the heavy context over the heavy instance
-    EngineConfig config;                                // the heavy configuration after the budget step
+    SolveJob const* job = nullptr;                // settings, tour files, seed and solver mode of the solve
+    std::span<const Tour> cached_seeds;           // the seed race's tours, winner first (hybrid only)
+    CandidateArtifact const* artifact = nullptr;  // the solve's KLS candidate set
+    SearchContext const* context = nullptr;       // the heavy context over the heavy instance
+    EngineConfig config;                          // the heavy configuration after the budget step
     SolveClock::time_point refine_start;
     std::vector<Tour> seeds;  // the normalised heavy seed list
 };
@@ -65,8 +45,7 @@ struct HeavyOutcome {
 };
 
 // Runs the sequence. Any failure ends it; earlier results are dropped.
-[[nodiscard]] Result<HeavyOutcome, HeavyError> run_heavy_sequence(HeavyInputs inputs,
-                                                                   RefinedSearchRunner const& engine);
+[[nodiscard]] Result<HeavyOutcome, SolveError> run_heavy_sequence(HeavyInputs inputs, RefinedSearchFn const& engine);
 
 // The job's overrides capped for a baseline profile (beam_elite_slots below
 // the beam width, no_improvement_limit at most the iterations), resolved
@@ -74,10 +53,7 @@ struct HeavyOutcome {
 [[nodiscard]] Result<ResolvedSettings, SettingsError> resolve_baseline_settings(ResolvedSettings const& job,
                                                                                 Profile target);
 
-// Sorts by (cost, hash) and drops entries whose hash equals the previous one.
-void normalise_seed_list(std::vector<Tour>& seeds);
-
 // The limit less the time since `start`, never below zero.
-[[nodiscard]] WallDuration remaining_wall_time_until(SolveClock::time_point start, WallDuration limit);
+[[nodiscard]] WallDuration remaining_time_until(SolveClock::time_point start, WallDuration limit);
 
 }  // namespace trovane

@@ -40,7 +40,7 @@ struct EngineDouble {
     std::vector<std::optional<Tour>> scripted_best;  // per call index
     std::optional<std::size_t> failing_call;
 
-    RefinedSearchRunner runner() {
+    RefinedSearchFn runner() {
         return [this](SearchContext const& context, std::vector<Tour> seeds, EngineConfig config)
                    -> Result<RefinedSearchOutcome, RefinedEngineError> {
             std::size_t const index = calls.size();
@@ -106,10 +106,11 @@ protected:
     }
 
     HeavyInputs inputs(SolveClock::time_point refine_start = SolveClock::now()) {
+        job_.settings = settings_;
+        job_.kls_parameters.seed = 7;
+        job_.tour_files = tour_paths_;
         HeavyInputs in;
-        in.settings = &settings_;
-        in.seed_tour_seed = 7;
-        in.tour_paths = tour_paths_;
+        in.job = &job_;
         in.artifact = &artifact_;
         in.context = &context_;
         in.config = settings_.engine;
@@ -118,12 +119,13 @@ protected:
         return in;
     }
 
-    Result<HeavyOutcome, HeavyError> run(EngineDouble& engine, SolveClock::time_point refine_start = SolveClock::now()) {
+    Result<HeavyOutcome, SolveError> run(EngineDouble& engine, SolveClock::time_point refine_start = SolveClock::now()) {
         return run_heavy_sequence(inputs(refine_start), engine.runner());
     }
 
-    static std::string error_text(HeavyError const& e) {
-        if (auto const* text = std::get_if<std::string>(&e)) return *text;
+    static std::string error_text(SolveError const& e) {
+        if (auto const* failure = std::get_if<SearchFailure>(&e)) return failure->message;
+        if (auto const* fault = std::get_if<KlsOutputFault>(&e)) return "KlsOutputFault: " + fault->message;
         return "TspError: " + fmt_tsp_error(std::get<TspError>(e));
     }
 
@@ -132,6 +134,7 @@ protected:
     Metric metric_;
     CandidateArtifact artifact_;
     ResolvedSettings settings_;
+    SolveJob job_;
     SearchContext context_;
     std::vector<Tour> seeds_;
     std::vector<std::filesystem::path> tour_paths_;
