@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "candidate_graph/build_candidate_graph.hpp"
+#include "common/rng.hpp"
 #include "core/engine_records.hpp"
+#include "kls_bridge/kls_settings.hpp"
 #include "metric/metric.hpp"
+#include "protocol/request_problem_file.hpp"
 #include "tour/seed_tours.hpp"
 
 namespace trovane {
@@ -403,6 +406,122 @@ TEST(ResolveBaselineSettings, CapsFollowTheTargetProfile) {
         EXPECT_EQ(resolved->engine.runs, c.runs);
         EXPECT_EQ(resolved->profile, c.target);
     }
+}
+
+
+// The solve driver with KLS in process on 300 uniform points and the engine
+// double: the heavy values reach the diagnostics, and tour files seed the searches.
+class HeavySolvePipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProblemExact2d points;
+        std::uint64_t state = rng_state_from_seed(300);
+        for (int i = 0; i < 300; ++i) {
+            double const x = static_cast<double>(rng_next(state) % 1000000) / 1000.0;
+            double const y = static_cast<double>(rng_next(state) % 1000000) / 1000.0;
+            points.points.push_back({x, y});
+        }
+        ProblemRequest problem{points};
+        auto file = write_request_problem_file(problem);
+        ASSERT_TRUE(file.ok());
+        file_.emplace(std::move(file).value());
+        runtime_.workers = {{std::uint64_t{1}}, {std::uint64_t{1}}, {std::uint64_t{0}}};
+        overrides_.refined.iterations = 8;
+        overrides_.refined.no_improvement_limit = 4;
+    }
+
+    SolveJob job(Profile profile) {
+        SolveJob job;
+        auto settings = resolve_effective_settings(profile, overrides_, runtime_);
+        EXPECT_TRUE(settings.ok());
+        job.settings = std::move(settings).value();
+        auto record = validate_kls_settings(KlsRequestSettings{}, CandidateSetType::Delaunay, runtime_.seed);
+        EXPECT_TRUE(record.ok());
+        job.kls_parameters = std::move(record).value();
+        job.problem_path = file_->path();
+        return job;
+    }
+
+    std::optional<TempProblemFile> file_;
+    SolverOverrides overrides_;
+    RuntimeSettings runtime_;
+};
+
+TEST_F(HeavySolvePipeline, HeavyValuesInTheDiagnostics) {
+    struct Case {
+        std::uint64_t runs;
+        std::uint64_t stats_runs;
+        std::uint64_t refinement_runs;
+        bool fast_baseline;
+    };
+    std::vector<Case> const cases = {{11, 11, 6, true}, {2, 2, 1, false}, {1, 1, 0, false}};
+    for (Case const& c : cases) {
+        overrides_.refined.runs = c.runs;
+        EngineDouble engine;
+        auto outcome = run_solve_pipeline(job(Profile::heavy), engine.runner());
+        ASSERT_TRUE(outcome.ok()) << c.runs;
+        SolveDiagnostics const& d = outcome->diagnostics;
+        EXPECT_EQ(d.stats_runs, c.stats_runs) << c.runs;
+        EXPECT_EQ(d.heavy_refinement_runs, c.refinement_runs) << c.runs;
+        EXPECT_EQ(d.heavy_fast_baseline_cost.has_value(), c.fast_baseline) << c.runs;
+        ASSERT_TRUE(d.heavy_balanced_baseline_cost.has_value()) << c.runs;
+        ASSERT_TRUE(d.heavy_balanced_baseline_seconds.has_value()) << c.runs;
+        EXPECT_LE(outcome->cost_scaled, *d.heavy_balanced_baseline_cost) << c.runs;
+        if (d.heavy_fast_baseline_cost) {
+            EXPECT_LE(outcome->cost_scaled, *d.heavy_fast_baseline_cost) << c.runs;
+        }
+    }
+}
+
+TEST_F(HeavySolvePipeline, OtherProfilesHaveNoHeavyValues) {
+    EngineDouble engine;
+    auto outcome = run_solve_pipeline(job(Profile::balanced), engine.runner());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(engine.calls.size(), 1u);
+    SolveDiagnostics const& d = outcome->diagnostics;
+    EXPECT_FALSE(d.heavy_balanced_baseline_cost.has_value());
+    EXPECT_FALSE(d.heavy_fast_baseline_cost.has_value());
+    EXPECT_FALSE(d.heavy_balanced_baseline_seconds.has_value());
+    EXPECT_EQ(d.heavy_refinement_runs, 0u);
+}
+
+TEST_F(HeavySolvePipeline, TourFilesJoinTheSeeds) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "heavy_pipeline_test_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::filesystem::path const dir = pattern;
+    std::string text = "NAME : reversed\nTYPE : TOUR\nDIMENSION : 300\nTOUR_SECTION\n";
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t i = 300; i-- > 0;) {
+        order.push_back(i);
+        text += std::to_string(i + 1) + "\n";
+    }
+    std::ofstream(dir / "reversed.tour") << text << "-1\nEOF\n";
+    std::ofstream(dir / "short.tour") << "DIMENSION : 300\nTOUR_SECTION\n1 2 3\n-1\n";
+
+    for (Profile profile : {Profile::balanced, Profile::heavy}) {
+        SolveJob with_file = job(profile);
+        with_file.tour_files = {dir / "reversed.tour"};
+        EngineDouble engine;
+        auto outcome = run_solve_pipeline(std::move(with_file), engine.runner());
+        ASSERT_TRUE(outcome.ok());
+        ASSERT_FALSE(engine.calls.empty());
+        // The tour of the file (every node in reverse order) is one of the first search's seeds.
+        auto const tour = tour_from_order(*engine.calls[0].problem->metric, order);
+        ASSERT_TRUE(tour.ok());
+        auto const& hashes = engine.calls[0].seed_hashes;
+        EXPECT_NE(std::find(hashes.begin(), hashes.end(), tour->hash), hashes.end());
+
+        SolveJob with_bad_file = job(profile);
+        with_bad_file.tour_files = {dir / "short.tour"};
+        EngineDouble untouched;
+        auto failed = run_solve_pipeline(std::move(with_bad_file), untouched.runner());
+        ASSERT_FALSE(failed.ok());
+        ASSERT_TRUE(std::holds_alternative<TspError>(failed.error()));
+        EXPECT_EQ(fmt_tsp_error(std::get<TspError>(failed.error())),
+                  "invalid TSP tour: tour contains 3 nodes but declared dimension is 300");
+        EXPECT_TRUE(untouched.calls.empty());
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
