@@ -88,6 +88,9 @@ Result<RefinedSearchOutcome, SolveError> run_fast_checkpoint(HeavyInputs const& 
     SearchContext const& heavy = *in.context;
     TspResult<ProblemInstance> instance = build_candidate_graph(heavy.metric(), *in.artifact, fast->candidate_graph);
     if (!instance) return heavy_fail(from_kls_output(std::move(instance).error()));
+    // The builder took a copy of the metric; share the solve's instead, so a
+    // large matrix is not held twice while the checkpoint searches.
+    instance->metric = heavy.problem->metric;
     instance->lower_bound = instance->graph->lower_bound;
     instance->bound_fingerprint = bound_fingerprint(instance->fingerprint, instance->lower_bound);
     SearchContext const context = new_search_context(std::move(instance).value(), heavy.kls, fast->adapter_cooperation);

@@ -192,7 +192,7 @@ TEST_F(HeavySequenceTest, EachSearchGetsItsProfileAndContext) {
     EXPECT_NE(fast.problem->graph, context_.problem->graph);
     EXPECT_EQ(fast.problem->graph->wide_width, 12u);
     EXPECT_EQ(fast.problem->lower_bound, fast.problem->graph->lower_bound);
-    EXPECT_EQ(metric_dimension(*fast.problem->metric), 20u);
+    EXPECT_EQ(fast.problem->metric, context_.problem->metric);
 
     // Baseline: balanced values on a new context over the heavy instance.
     EXPECT_EQ(balanced.config.beam_width, 4u);
