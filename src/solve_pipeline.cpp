@@ -13,8 +13,10 @@
 
 #include "candidate_graph/build_candidate_graph.hpp"
 #include "core/search_context.hpp"
+#include "heavy_sequence.hpp"
 #include "kls_bridge/kls_clients.hpp"
 #include "kls_bridge/kls_export.hpp"
+#include "kls_bridge/kls_tour_file.hpp"
 #include "protocol/effective_settings.hpp"
 #include "tour/seed_tours.hpp"
 #include "tsplib/tsplib.hpp"
@@ -32,8 +34,6 @@ constexpr std::string_view nearest_fallback = "NEAREST_FALLBACK";
 constexpr std::string_view lower_bound_source = "complete_graph_degree_two";
 constexpr std::string_view workers_not_available = "parallel KLS worker processes are not available in this build";
 constexpr std::string_view race_not_available = "the hybrid_refined KLS seed race is not available in this build";
-constexpr std::string_view heavy_not_available = "the heavy profile's search sequence is not available in this build";
-constexpr std::string_view tour_files_not_available = "KLS tour files as seeds are not available in this build";
 }  // namespace text
 
 constexpr std::uint64_t kMatrixAllowance = 536870912;  // entries shared by all KLS instances
@@ -302,23 +302,38 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     SearchContext const context = new_search_context(
         instance, std::make_shared<KlsBackendCooperation>(backend), settings.adapter_cooperation);
 
-    if (!job.tour_files.empty()) return solve_fail(SearchFailure{std::string(text::tour_files_not_available)});
+    std::vector<Tour> seeds;
+    if (auto added = append_tour_file_seeds(job.tour_files, *metric, seeds); !added) {
+        return solve_fail(std::move(added).error());
+    }
     auto walks = build_seed_tours(*metric, *graph, std::max<std::uint64_t>(settings.seed_count, 1),
                                   job.kls_parameters.seed);
     if (!walks) return solve_fail(from_own_tours(std::move(walks).error()));
-    std::vector<Tour> seeds = normalise_seed_list(std::move(walks).value());
+    seeds.insert(seeds.end(), walks->begin(), walks->end());
+    seeds = normalise_seed_list(std::move(seeds));
     if (seeds.empty()) return solve_fail(SearchFailure{std::string(text::no_seed_tours)});
 
+    SolveClock::time_point const refine_start = SolveClock::now();
     EngineConfig config = settings.engine;
-    if (budget_covers_solve) config.max_seconds = remaining_time_after(SolveClock::now() - start, *settings.max_seconds);
+    if (budget_covers_solve) config.max_seconds = remaining_time_after(refine_start - start, *settings.max_seconds);
 
-    if (settings.profile == Profile::heavy) return solve_fail(SearchFailure{std::string(text::heavy_not_available)});
-    auto searched = engine(context, std::move(seeds), std::move(config));
-    if (!searched) {
-        return solve_fail(SearchFailure{std::string(text::refined_failed) +
-                                        std::string(fmt_refined_engine_error(searched.error()))});
+    std::optional<HeavyValues> heavy;
+    RefinedSearchOutcome result;
+    if (settings.profile == Profile::heavy) {
+        HeavyInputs heavy_inputs{&job, backend->cached_seeds, &*artifact, &context, std::move(config), refine_start,
+                                 std::move(seeds)};
+        auto sequence = run_heavy_sequence(std::move(heavy_inputs), engine);
+        if (!sequence) return solve_fail(std::move(sequence).error());
+        result = std::move(sequence->result);
+        heavy = sequence->values;
+    } else {
+        auto searched = engine(context, std::move(seeds), std::move(config));
+        if (!searched) {
+            return solve_fail(SearchFailure{std::string(text::refined_failed) +
+                                            std::string(fmt_refined_engine_error(searched.error()))});
+        }
+        result = std::move(searched).value();
     }
-    RefinedSearchOutcome result = std::move(searched).value();
 
     const Tour& best = result.best_tour;
     if (auto checked = check_tour_caches(best, *metric); !checked) {
@@ -328,6 +343,12 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     SolveOutcome outcome;
     outcome.effective_settings = build_effective_settings(settings);
     outcome.diagnostics = build_solve_diagnostics(inputs, *backend, *artifact, instance, best.cost, result.diagnostics);
+    if (heavy) {
+        outcome.diagnostics.heavy_balanced_baseline_cost = heavy->balanced_baseline_cost;
+        outcome.diagnostics.heavy_fast_baseline_cost = heavy->fast_baseline_cost;
+        outcome.diagnostics.heavy_balanced_baseline_seconds = heavy->balanced_baseline_seconds;
+        outcome.diagnostics.heavy_refinement_runs = heavy->refinement_runs;
+    }
     outcome.route.assign(best.nodes().begin(), best.nodes().end());
     outcome.cost_scaled = best.cost;
     outcome.scale = metric_scale(*metric);

@@ -312,8 +312,6 @@ TEST_F(SolvePipelineTest, FailuresAndWhatIsNotAvailable) {
          "KLS bridge error: parallel KLS worker processes are not available in this build"},
         {"seed race", with_hybrid(), {}, "kls_failure",
          "KLS bridge error: the hybrid_refined KLS seed race is not available in this build"},
-        {"heavy", with_profile(Profile::heavy), {}, "search_failure",
-         "the heavy profile's search sequence is not available in this build"},
     };
     for (auto c : cases) {
         auto solved = solve(rectangle(), c.script, c.options);
@@ -325,6 +323,19 @@ TEST_F(SolvePipelineTest, FailuresAndWhatIsNotAvailable) {
         }
         EXPECT_TRUE(tmpdir_empty()) << c.name;
     }
+}
+
+TEST_F(SolvePipelineTest, HeavyProfileRunsItsSequence) {
+    EngineScript script;
+    auto solved = solve(rectangle(), script, with_profile(Profile::heavy));
+    ASSERT_TRUE(solved.ok());
+    // Checkpoint and baseline, each reported by the double as 3 runs; the
+    // baseline's tour meets the rectangle's lower bound, so no refinement.
+    EXPECT_EQ(solved->diagnostics.stats_runs, 6u);
+    EXPECT_TRUE(solved->diagnostics.heavy_fast_baseline_cost.has_value());
+    EXPECT_EQ(solved->diagnostics.heavy_balanced_baseline_cost, solved->diagnostics.lower_bound_floor);
+    EXPECT_EQ(solved->diagnostics.heavy_refinement_runs, 0u);
+    EXPECT_TRUE(tmpdir_empty());
 }
 
 TEST_F(SolvePipelineTest, KlsCostRangeAndMissingFile) {
