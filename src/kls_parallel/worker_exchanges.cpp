@@ -101,17 +101,23 @@ TspResult<void> check_node_list(std::span<const std::uint64_t> nodes, const TspE
     return {};
 }
 
+// A request refused by its checks wrote nothing; a write failure is a
+// broken pipe.
+template <class T>
+TspResult<T> request_failed(KlsWorker& worker, TspError error) {
+    if (error.kind() == TspErrorKind::Io) {
+        worker.mark_broken();
+    } else {
+        worker.writer.discard();
+    }
+    return fail(std::move(error));
+}
+
 TspResult<void> write_checked(KlsWorker& worker, WireResult result) {
     if (!result) {
         worker.mark_broken();
         return fail(TspError::io(result.error()));
     }
-    return {};
-}
-
-TspResult<void> write_nodes(KlsWorker& worker, std::span<const std::uint64_t> nodes) {
-    for (const std::uint64_t node : nodes)
-        if (auto w = write_checked(worker, worker.writer.write_u32(static_cast<std::uint32_t>(node))); !w) return w;
     return {};
 }
 
@@ -161,15 +167,8 @@ TspResult<std::uint8_t> checked_stop_reason(std::uint8_t byte) {
 TspResult<SearchReply> exchange_search(KlsWorker& worker, std::uint8_t mode, std::uint64_t time_limit_ms,
                                        std::uint64_t budget, std::int64_t cost,
                                        std::span<const std::uint64_t> nodes) {
-    if (auto checked = check_node_list(nodes, tour_dimension_protocol_error(), tour_node_protocol_error()); !checked)
-        return fail(std::move(checked).error());
-    FrameWriter& out = worker.writer;
-    for (auto w : {out.write_u8(static_cast<std::uint8_t>(WorkerCommand::Search)), out.write_u8(mode),
-                   out.write_u64(time_limit_ms), out.write_u64(budget), out.write_u64(static_cast<std::uint64_t>(cost)),
-                   out.write_u32(static_cast<std::uint32_t>(nodes.size()))}) {
-        if (auto c = write_checked(worker, std::move(w)); !c) return fail(std::move(c).error());
-    }
-    if (auto w = write_nodes(worker, nodes); !w) return fail(std::move(w).error());
+    if (auto w = write_search_request(worker.writer, mode, time_limit_ms, budget, cost, nodes); !w)
+        return request_failed<SearchReply>(worker, std::move(w).error());
     if (auto s = send(worker); !s) return fail(std::move(s).error());
     if (auto s = read_status(worker, kSearchTexts); !s) return fail(std::move(s).error());
     SearchReply reply;
@@ -192,21 +191,8 @@ TspResult<SearchReply> exchange_search(KlsWorker& worker, std::uint8_t mode, std
 
 TspResult<Gpx2Reply> exchange_gpx2(KlsWorker& worker, std::int64_t primary_cost, std::int64_t secondary_cost,
                                    std::span<const std::uint64_t> primary, std::span<const std::uint64_t> secondary) {
-    if (primary.size() != secondary.size())
-        return fail(TspError::kls_bridge("parallel GPX2 parents have different dimensions"));
-    for (auto parent : {primary, secondary}) {
-        if (auto c = check_node_list(parent, gpx2_dimension_protocol_error(), gpx2_node_protocol_error()); !c)
-            return fail(std::move(c).error());
-    }
-    FrameWriter& out = worker.writer;
-    for (auto w : {out.write_u8(static_cast<std::uint8_t>(WorkerCommand::Gpx2)),
-                   out.write_u64(static_cast<std::uint64_t>(primary_cost)),
-                   out.write_u64(static_cast<std::uint64_t>(secondary_cost)),
-                   out.write_u32(static_cast<std::uint32_t>(primary.size()))}) {
-        if (auto c = write_checked(worker, std::move(w)); !c) return fail(std::move(c).error());
-    }
-    if (auto w = write_nodes(worker, primary); !w) return fail(std::move(w).error());
-    if (auto w = write_nodes(worker, secondary); !w) return fail(std::move(w).error());
+    if (auto w = write_gpx2_request(worker.writer, primary_cost, secondary_cost, primary, secondary); !w)
+        return request_failed<Gpx2Reply>(worker, std::move(w).error());
     if (auto s = send(worker); !s) return fail(std::move(s).error());
     if (auto s = read_status(worker, kGpx2Texts); !s) return fail(std::move(s).error());
     Gpx2Reply reply;

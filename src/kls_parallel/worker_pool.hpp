@@ -14,6 +14,7 @@
 
 #include "common/tsp_error.hpp"
 #include "kls_parallel/kls_worker.hpp"
+#include "protocol/response_documents.hpp"
 
 namespace trovane {
 
@@ -30,22 +31,14 @@ struct WorkerStats {
     std::uint64_t failed_attempts = 0;
 };
 
-// One diagnostics row per slot.
-struct WorkerVariantStats {
-    std::string candidate_set_type;
-    std::uint64_t calls = 0;
-    std::uint64_t improvements = 0;
-    std::int64_t cumulative_gain = 0;
-    double elapsed_seconds = 0.0;
-};
-
 struct WorkerSlot {
     std::mutex lock;                                            // held for one whole exchange
     KlsWorkerPtr worker;                                        // null once retired
     CandidateSetType candidate_set_type = CandidateSetType::Alpha;  // of the worker it was given
 };
 
-class KlsWorkerPool {
+// Declared as a struct where the backend names it.
+struct KlsWorkerPool {
 public:
     explicit KlsWorkerPool(std::vector<KlsWorkerPtr> workers);
     ~KlsWorkerPool() { shutdown(); }

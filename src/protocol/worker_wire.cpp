@@ -241,6 +241,50 @@ TspResult<void> write_candidate_message(FrameWriter& out, const CandidateArtifac
     return {};
 }
 
+namespace {
+
+TspResult<void> check_node_list(std::span<const std::uint64_t> nodes, const TspError& count_error,
+                                const TspError& node_error) {
+    if (!fits_u32(nodes.size())) return fail(count_error);
+    for (const std::uint64_t node : nodes)
+        if (!fits_u32(node)) return fail(node_error);
+    return {};
+}
+
+TspResult<void> write_nodes(FrameWriter& out, std::span<const std::uint64_t> nodes) {
+    for (const std::uint64_t node : nodes)
+        if (auto w = out.write_u32(static_cast<std::uint32_t>(node)); !w) return fail(TspError::io(w.error()));
+    return {};
+}
+
+}  // namespace
+
+TspResult<void> write_search_request(FrameWriter& out, std::uint8_t mode, std::uint64_t time_limit_ms,
+                                     std::uint64_t budget, std::int64_t cost, std::span<const std::uint64_t> nodes) {
+    if (auto c = check_node_list(nodes, tour_dimension_protocol_error(), tour_node_protocol_error()); !c) return c;
+    if (auto w = worker_write_u8(out, static_cast<std::uint8_t>(WorkerCommand::Search)); !w) return w;
+    if (auto w = worker_write_u8(out, mode); !w) return w;
+    if (auto w = worker_write_u64(out, time_limit_ms); !w) return w;
+    if (auto w = worker_write_u64(out, budget); !w) return w;
+    if (auto w = worker_write_u64(out, static_cast<std::uint64_t>(cost)); !w) return w;
+    if (auto w = worker_write_u32(out, static_cast<std::uint32_t>(nodes.size())); !w) return w;
+    return write_nodes(out, nodes);
+}
+
+TspResult<void> write_gpx2_request(FrameWriter& out, std::int64_t primary_cost, std::int64_t secondary_cost,
+                                   std::span<const std::uint64_t> primary, std::span<const std::uint64_t> secondary) {
+    if (primary.size() != secondary.size())
+        return fail(TspError::kls_bridge("parallel GPX2 parents have different dimensions"));
+    for (auto parent : {primary, secondary})
+        if (auto c = check_node_list(parent, gpx2_dimension_protocol_error(), gpx2_node_protocol_error()); !c) return c;
+    if (auto w = worker_write_u8(out, static_cast<std::uint8_t>(WorkerCommand::Gpx2)); !w) return w;
+    if (auto w = worker_write_u64(out, static_cast<std::uint64_t>(primary_cost)); !w) return w;
+    if (auto w = worker_write_u64(out, static_cast<std::uint64_t>(secondary_cost)); !w) return w;
+    if (auto w = worker_write_u32(out, static_cast<std::uint32_t>(primary.size())); !w) return w;
+    if (auto w = write_nodes(out, primary); !w) return w;
+    return write_nodes(out, secondary);
+}
+
 Result<std::string, std::error_code> read_length_prefixed_text(FrameReader& in) {
     auto length = in.read_u32();
     if (!length) return fail(length.error());

@@ -137,6 +137,16 @@ private:
 // The candidate reply's payload: dimension, rows, lower-bound trailer.
 [[nodiscard]] TspResult<void> write_candidate_message(FrameWriter& out, const CandidateArtifact& artifact);
 
+// Parent side: a whole search request (command byte included). Counts and
+// node ids are checked before the first byte is written.
+[[nodiscard]] TspResult<void> write_search_request(FrameWriter& out, std::uint8_t mode, std::uint64_t time_limit_ms,
+                                                   std::uint64_t budget, std::int64_t cost,
+                                                   std::span<const std::uint64_t> nodes);
+// Parent side: a whole GPX2 request; both parents have one count.
+[[nodiscard]] TspResult<void> write_gpx2_request(FrameWriter& out, std::int64_t primary_cost,
+                                                 std::int64_t secondary_cost, std::span<const std::uint64_t> primary,
+                                                 std::span<const std::uint64_t> secondary);
+
 // Parent side: u32 length, then the bytes, invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] Result<std::string, std::error_code> read_length_prefixed_text(FrameReader& in);
 
