@@ -18,7 +18,7 @@
 #include "kls_bridge/kls_export.hpp"
 #include "kls_parallel/kls_worker.hpp"
 #include "kls_parallel/worker_handlers.hpp"
-#include "kls_worker_options.hpp"
+#include "kls_parallel/worker_options.hpp"
 #include "protocol/response_documents.hpp"
 #include "protocol/worker_wire.hpp"
 #include "tsplib/tsplib.hpp"

@@ -1,5 +1,6 @@
 // The command line of a KLS worker process: the sixteen options after
-// `--kls-worker`, their value parsers and the option error. Used by the
+// `--kls-worker`, their value parsers and the option error (the parent writes
+// this line with worker_command_arguments). Used by the
 // worker loop.
 #pragma once
 

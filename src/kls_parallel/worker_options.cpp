@@ -1,4 +1,4 @@
-#include "kls_worker_options.hpp"
+#include "kls_parallel/worker_options.hpp"
 
 #include <array>
 #include <functional>
