@@ -5,7 +5,8 @@
 //   long-reply    answers a search with a count one too large, then stalls
 //   exit-ready    exits right after its ready frame
 //   reject-all    reads each request whole and rejects it
-//   echo          answers a search with the tour it was given
+//   echo          answers a search with the tour it was given, claiming a
+//                 cost one lower
 // Every stall is bounded, so a test that goes wrong leaves nothing behind.
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ int main() {
             return 0;
         } else if (mode == "echo" && tag == 1) {
             put(std::uint8_t{0});
-            put(cost);
+            put(cost - 1);
             put(std::uint64_t{tour.size()});
             put(std::uint8_t{0});
             put(static_cast<std::uint32_t>(tour.size()));
