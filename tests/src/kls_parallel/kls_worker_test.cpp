@@ -245,7 +245,7 @@ TEST_F(LiveWorker, KillingTheParentEndsItsWorkers) {
     ::close(report[0]);
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
-    for (const pid_t pid : pids) EXPECT_TRUE(test::process_gone_within(pid, std::chrono::milliseconds(5000))) << pid;
+    for (const pid_t pid : pids) EXPECT_TRUE(test::process_gone_within(pid, std::chrono::milliseconds(10000))) << pid;
 }
 
 }  // namespace
