@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "common/temp_files.hpp"
@@ -133,6 +135,11 @@ std::vector<std::string> worker_command_arguments(const std::filesystem::path& p
 TspResult<KlsWorkerPtr> spawn_kls_worker_process(const std::filesystem::path& executable,
                                                  const std::filesystem::path& problem_path,
                                                  const KlsParameterRecord& record, std::uint64_t index) {
+    // A worker that has gone must make our writes fail, not end this process;
+    // the program ignores the signal from the start, and so does every
+    // other user of workers.
+    static std::once_flag ignore_broken_pipe;
+    std::call_once(ignore_broken_pipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     const std::uint64_t number = index + 1;
     auto start_error = [&](int error) {
         return fail(TspError::kls_bridge("unable to start parallel KLS worker " + std::to_string(number) +
