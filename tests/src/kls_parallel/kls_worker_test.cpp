@@ -228,23 +228,29 @@ TEST_F(LiveWorker, KillingTheParentEndsItsWorkers) {
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
+        // The stand-in parent: starts two workers, reports their ids, waits
+        // to be killed (bounded, should the test go wrong).
         ::close(report[0]);
         std::vector<KlsWorkerPtr> workers;
         for (std::uint64_t i = 0; i < 2; ++i) workers.push_back(start(i));
-        for (const auto& worker : workers) {
-            const pid_t pid = worker->pid();
-            (void)!::write(report[1], &pid, sizeof pid);
-        }
+        pid_t pids[2] = {workers[0]->pid(), workers[1]->pid()};
+        (void)!::write(report[1], pids, sizeof pids);
         ::close(report[1]);
-        for (int k = 0; k < 600; ++k) ::sleep(1);
+        for (int k = 0; k < 60; ++k) ::sleep(1);
         ::_exit(0);
     }
     ::close(report[1]);
-    std::vector<pid_t> pids(2, 0);
-    ASSERT_EQ(::read(report[0], pids.data(), sizeof(pid_t) * 2), static_cast<ssize_t>(sizeof(pid_t) * 2));
+    pid_t pids[2] = {0, 0};
+    std::size_t got = 0;
+    while (got < sizeof pids) {
+        const ssize_t n = ::read(report[0], reinterpret_cast<char*>(pids) + got, sizeof pids - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
     ::close(report[0]);
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
+    ASSERT_EQ(got, sizeof pids);
     for (const pid_t pid : pids) EXPECT_TRUE(test::process_gone_within(pid, std::chrono::milliseconds(10000))) << pid;
 }
 
