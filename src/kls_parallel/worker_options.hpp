@@ -1,7 +1,7 @@
-// The command line of a KLS worker process: the sixteen options after
-// `--kls-worker`, their value parsers and the option error (the parent writes
-// this line with worker_command_arguments). Used by the
-// worker loop.
+// The command line of a KLS worker process as the worker reads it: the
+// sixteen options after `--kls-worker`, their value parsers and the option
+// error. The parent writes the line with worker_command_arguments. Used by
+// the worker loop.
 #pragma once
 
 #include <cstdint>
