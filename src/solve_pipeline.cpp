@@ -17,6 +17,8 @@
 #include "kls_bridge/kls_clients.hpp"
 #include "kls_bridge/kls_export.hpp"
 #include "kls_bridge/kls_tour_file.hpp"
+#include "kls_parallel/seed_race.hpp"
+#include "kls_parallel/worker_pool.hpp"
 #include "protocol/effective_settings.hpp"
 #include "tour/seed_tours.hpp"
 #include "tsplib/tsplib.hpp"
@@ -32,8 +34,7 @@ constexpr std::string_view refined_failed = "Refined search failed: ";
 constexpr std::string_view backend_mutex = "KLS_1_0_0_FFI_SELECTIVE_MUTEX";
 constexpr std::string_view nearest_fallback = "NEAREST_FALLBACK";
 constexpr std::string_view lower_bound_source = "complete_graph_degree_two";
-constexpr std::string_view workers_not_available = "parallel KLS worker processes are not available in this build";
-constexpr std::string_view race_not_available = "the hybrid_refined KLS seed race is not available in this build";
+constexpr std::string_view backend_pool = "KLS_1_0_0_FFI_SELECTIVE_PROCESS_POOL";
 }  // namespace text
 
 constexpr std::uint64_t kMatrixAllowance = 536870912;  // entries shared by all KLS instances
@@ -215,6 +216,14 @@ SolveDiagnostics build_solve_diagnostics(const DiagnosticsInputs& inputs, const 
     d.local_search_backend = std::string(text::backend_mutex);
     d.kls_internal_precision = backend.precision;
     d.kls_max_matrix_dimension = inputs.matrix_limit;
+    if (backend.worker_pool && backend.worker_pool->slot_count() > 0) {
+        KlsWorkerPool& pool = *backend.worker_pool;
+        d.local_search_backend = std::string(text::backend_pool);
+        d.kls_parallel_workers = pool.slot_count();
+        d.kls_parallel_requests = pool.remote_requests.load();
+        d.kls_max_parallel_requests = pool.peak_busy.load();
+        d.kls_worker_variants = pool.snapshot();
+    }
 
     d.kls_seed_calls = backend.counters.seed_calls.load();
     if (inputs.hybrid) {
@@ -276,14 +285,26 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     inputs.race_runs = race_runs(job.hybrid_seed_runs);
     inputs.seed_time_limit_ms = seed_time_limit_ms(budget_covers_solve, settings.max_seconds, SolveClock::now() - start);
 
-    if (job.hybrid_seed_race) return solve_fail(TspError::kls_bridge(std::string(text::race_not_available)));
-    KlsParameterRecord record = job.kls_parameters;
-    record.candidate_set_type = refined_candidate_set_type(record.candidate_set_type, parsed->edge_weight_type, n);
-    record.max_matrix_dimension = inputs.matrix_limit;
-    auto started = init_inprocess_kls(job.problem_path, record, bridge);
-    if (!started) return solve_fail(std::move(started).error());
-    std::shared_ptr<KlsBackend> backend = std::move(started).value();
-    if (settings.kls_workers > 0) return solve_fail(TspError::kls_bridge(std::string(text::workers_not_available)));
+    std::shared_ptr<KlsBackend> backend;
+    if (job.hybrid_seed_race) {
+        SeedRaceJob race{job.kls_parameters, job.problem_path, job.executable_path, settings.kls_workers,
+                         parsed->edge_weight_type, inputs.matrix_limit, inputs.race_runs, inputs.seed_time_limit_ms};
+        auto raced = run_kls_seed_race(race, parsed->metric);
+        if (!raced) return solve_fail(from_kls_output(std::move(raced).error()));
+        backend = std::move(raced).value();
+    } else {
+        KlsParameterRecord record = job.kls_parameters;
+        record.candidate_set_type = refined_candidate_set_type(record.candidate_set_type, parsed->edge_weight_type, n);
+        record.max_matrix_dimension = inputs.matrix_limit;
+        auto started = init_inprocess_kls(job.problem_path, record, bridge);
+        if (!started) return solve_fail(std::move(started).error());
+        backend = std::move(started).value();
+        if (settings.kls_workers > 0) {
+            auto attached =
+                attach_worker_pool(*backend, job.executable_path, job.problem_path, record, settings.kls_workers);
+            if (!attached) return solve_fail(std::move(attached).error());
+        }
+    }
 
     if (backend->dimension != n) {
         return solve_fail(SearchFailure{"KLS dimension " + std::to_string(backend->dimension) +
@@ -302,14 +323,25 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     SearchContext const context = new_search_context(
         instance, std::make_shared<KlsBackendCooperation>(backend), settings.adapter_cooperation);
 
+    // The race's winner is the anchor; all race tours seed the search,
+    // then the tour files' tours, then the candidate walks.
+    std::optional<Tour> anchor;
     std::vector<Tour> seeds;
+    if (job.hybrid_seed_race) {
+        auto found = find_kls_seed(*backend, *metric, inputs.seed_time_limit_ms);
+        if (!found) return solve_fail(from_kls_output(std::move(found).error()));
+        anchor = std::move(found).value();
+        inputs.anchor_cost = anchor->cost;
+        seeds = backend->cached_seeds;
+    }
     if (auto added = append_tour_file_seeds(job.tour_files, *metric, seeds); !added) {
         return solve_fail(std::move(added).error());
     }
-    auto walks = build_seed_tours(*metric, *graph, std::max<std::uint64_t>(settings.seed_count, 1),
-                                  job.kls_parameters.seed);
+    std::uint64_t const walk_count =
+        job.hybrid_seed_race ? settings.seed_count : std::max<std::uint64_t>(settings.seed_count, 1);
+    auto walks = build_seed_tours(*metric, *graph, walk_count, job.kls_parameters.seed);
     if (!walks) return solve_fail(from_own_tours(std::move(walks).error()));
-    seeds.insert(seeds.end(), walks->begin(), walks->end());
+    for (Tour& walk : walks.value()) seeds.push_back(std::move(walk));
     seeds = normalise_seed_list(std::move(seeds));
     if (seeds.empty()) return solve_fail(SearchFailure{std::string(text::no_seed_tours)});
 
@@ -335,7 +367,7 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
         result = std::move(searched).value();
     }
 
-    const Tour& best = result.best_tour;
+    const Tour& best = anchor && anchor->cost < result.best_tour.cost ? *anchor : result.best_tour;
     if (auto checked = check_tour_caches(best, *metric); !checked) {
         return solve_fail(from_own_tours(std::move(checked).error()));
     }

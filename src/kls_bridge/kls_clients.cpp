@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "kls_parallel/worker_exchanges.hpp"
+
 namespace trovane {
 
 namespace {
@@ -20,10 +22,6 @@ TspError unknown_stop_reason(std::int64_t value) {
     return TspError::kls_bridge("KLS returned unknown stop reason " + std::to_string(value));
 }
 
-TspError pool_not_available() {
-    return TspError::kls_bridge("parallel KLS worker requests are not available in this build");
-}
-
 }  // namespace
 
 TspResult<KlsStopReason> kls_stop_reason(std::uint8_t byte) {
@@ -36,6 +34,36 @@ TspResult<KlsStopReason> kls_bridge_stop_reason(std::int32_t value) {
     return static_cast<KlsStopReason>(value);
 }
 
+// Steps shared by the in-process and the pooled polish: count the call,
+// rebuild the tour and check KLS's answer.
+static TspResult<PolishOutcome> finish_polish(KlsBackend& backend, const Tour& tour, const Metric& metric, std::uint32_t mode,
+                                       std::vector<std::uint64_t> order, std::int64_t reported_cost,
+                                       std::uint64_t active_nodes, KlsStopReason stop_reason) {
+    switch (mode) {
+        case 0: backend.counters.full_calls.fetch_add(1); break;
+        case 2: backend.counters.two_opt_calls.fetch_add(1); break;
+        case 3: backend.counters.three_opt_calls.fetch_add(1); break;
+        default: break;  // the bridge refuses every other mode
+    }
+
+    auto polished = tour_from_order(metric, std::move(order));
+    if (!polished) return fail(std::move(polished).error());
+    if (auto agree = check_cost_agreement("polished tour", polished->cost, reported_cost); !agree) {
+        return fail(std::move(agree).error());
+    }
+    if (reported_cost > tour.cost) {
+        return fail(TspError::kls_bridge("KLS increased tour cost from " + std::to_string(tour.cost) + " to " +
+                                         std::to_string(reported_cost)));
+    }
+    PolishOutcome out;
+    out.tour = std::move(polished).value();
+    out.gain = saturating_sub(tour.cost, reported_cost);
+    out.active_nodes_processed = active_nodes;
+    out.stop_reason = stop_reason;
+    out.improved = reported_cost < tour.cost;
+    return out;
+}
+
 TspResult<PolishOutcome> kls_polish_tour(KlsBackend& backend, const Tour& tour, const Metric& metric,
                                          std::uint32_t mode, std::uint64_t time_limit_ms,
                                          std::uint64_t active_node_budget) {
@@ -45,7 +73,16 @@ TspResult<PolishOutcome> kls_polish_tour(KlsBackend& backend, const Tour& tour, 
         return fail(TspError::kls_bridge("tour dimension " + std::to_string(tour.size()) +
                                          " does not match KLS dimension " + std::to_string(backend.dimension)));
     }
-    if (backend.worker_pool) return fail(pool_not_available());
+    if (backend.worker_pool) {
+        if (mode > 0xFF) return fail(TspError::kls_bridge("unknown parallel KLS search mode " + std::to_string(mode)));
+        auto reply = pool_search(*backend.worker_pool, static_cast<std::uint8_t>(mode), time_limit_ms,
+                                 active_node_budget, tour.cost, tour.nodes());
+        if (!reply) return fail(std::move(reply).error());
+        auto reason = kls_stop_reason(reply->stop_reason);
+        if (!reason) return fail(std::move(reason).error());
+        return finish_polish(backend, tour, metric, mode, std::move(reply->order), reply->cost,
+                             reply->active_nodes_processed, *reason);
+    }
 
     auto nodes = tour_to_c_ints(tour.nodes(), "tour node");
     if (!nodes) return fail(std::move(nodes).error());
@@ -71,29 +108,30 @@ TspResult<PolishOutcome> kls_polish_tour(KlsBackend& backend, const Tour& tour, 
     }
     auto order = kls_tour_to_order(buffer);
     if (!order) return fail(std::move(order).error());
+    return finish_polish(backend, tour, metric, mode, std::move(order).value(), reported_cost, active_nodes,
+                         stop_reason);
+}
 
-    switch (mode) {
-        case 0: backend.counters.full_calls.fetch_add(1); break;
-        case 2: backend.counters.two_opt_calls.fetch_add(1); break;
-        case 3: backend.counters.three_opt_calls.fetch_add(1); break;
-        default: break;  // the bridge refuses every other mode
-    }
-
-    auto polished = tour_from_order(metric, std::move(order).value());
-    if (!polished) return fail(std::move(polished).error());
-    if (auto agree = check_cost_agreement("polished tour", polished->cost, reported_cost); !agree) {
+// Steps shared by the in-process and the pooled GPX2: rebuild the offspring
+// and check KLS's answer.
+static TspResult<Gpx2Outcome> finish_gpx2(KlsBackend& backend, std::int64_t primary_cost, std::int64_t secondary_cost,
+                                   const Metric& metric, std::vector<std::uint64_t> order,
+                                   std::int64_t reported_cost, std::uint64_t components) {
+    auto offspring = tour_from_order(metric, std::move(order));
+    if (!offspring) return fail(std::move(offspring).error());
+    backend.counters.gpx2_components.fetch_add(components);
+    if (auto agree = check_cost_agreement("GPX2 offspring", offspring->cost, reported_cost); !agree) {
         return fail(std::move(agree).error());
     }
-    if (reported_cost > tour.cost) {
-        return fail(TspError::kls_bridge("KLS increased tour cost from " + std::to_string(tour.cost) + " to " +
-                                         std::to_string(reported_cost)));
+    if (primary_cost < offspring->cost) {
+        return fail(TspError::kls_bridge("GPX2 increased primary cost from " + std::to_string(primary_cost) + " to " +
+                                         std::to_string(offspring->cost)));
     }
-    PolishOutcome out;
-    out.tour = std::move(polished).value();
-    out.gain = saturating_sub(tour.cost, reported_cost);
-    out.active_nodes_processed = active_nodes;
-    out.stop_reason = stop_reason;
-    out.improved = reported_cost < tour.cost;
+    Gpx2Outcome out;
+    out.improved = offspring->cost < std::min(primary_cost, secondary_cost);
+    if (out.improved) backend.counters.gpx2_improvements.fetch_add(1);
+    out.offspring = std::move(offspring).value();
+    out.components = components;
     return out;
 }
 
@@ -106,7 +144,12 @@ TspResult<Gpx2Outcome> parallel_gpx2_recombine(KlsBackend& backend, std::span<co
         return fail(TspError::kls_bridge("GPX2 parent dimension does not match KLS"));
     }
     backend.counters.gpx2_calls.fetch_add(1);
-    if (backend.worker_pool) return fail(pool_not_available());
+    if (backend.worker_pool) {
+        auto reply = pool_gpx2(*backend.worker_pool, primary_cost, secondary_cost, primary, secondary);
+        if (!reply) return fail(std::move(reply).error());
+        return finish_gpx2(backend, primary_cost, secondary_cost, metric, std::move(reply->order), reply->cost,
+                           reply->components);
+    }
 
     auto first = tour_to_c_ints(primary, "GPX2 primary node");
     if (!first) return fail(std::move(first).error());
@@ -128,23 +171,8 @@ TspResult<Gpx2Outcome> parallel_gpx2_recombine(KlsBackend& backend, std::span<co
     }
     auto order = kls_tour_to_order(buffer);
     if (!order) return fail(std::move(order).error());
-
-    auto offspring = tour_from_order(metric, std::move(order).value());
-    if (!offspring) return fail(std::move(offspring).error());
-    backend.counters.gpx2_components.fetch_add(components);
-    if (auto agree = check_cost_agreement("GPX2 offspring", offspring->cost, reported_cost); !agree) {
-        return fail(std::move(agree).error());
-    }
-    if (primary_cost < offspring->cost) {
-        return fail(TspError::kls_bridge("GPX2 increased primary cost from " + std::to_string(primary_cost) + " to " +
-                                         std::to_string(offspring->cost)));
-    }
-    Gpx2Outcome out;
-    out.improved = offspring->cost < std::min(primary_cost, secondary_cost);
-    if (out.improved) backend.counters.gpx2_improvements.fetch_add(1);
-    out.offspring = std::move(offspring).value();
-    out.components = components;
-    return out;
+    return finish_gpx2(backend, primary_cost, secondary_cost, metric, std::move(order).value(), reported_cost,
+                       components);
 }
 
 TspResult<KlsPolishResult> KlsBackendCooperation::polish_tour(Tour const& tour, Metric const& metric,

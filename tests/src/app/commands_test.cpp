@@ -163,10 +163,11 @@ TEST(Commands, ArgumentsThatAreNotUtf8GetNoAnswer) {
     EXPECT_EQ(run("--version \xc3\xa9").out, "0.1.0\n");
 }
 
-TEST(Commands, UnbuiltHandlersSayTheyAreNotAvailable) {
+TEST(Commands, WorkerModeAnswersAStartupFailureWithAFrame) {
     ProgramOutput const worker = run("--kls-worker --problem x");
-    EXPECT_EQ(worker.out, "");
-    EXPECT_EQ(worker.err, "the --kls-worker mode is not available in this build\n");
+    std::string const text = "I/O error: No such file or directory";
+    EXPECT_EQ(worker.out, std::string("\x01") + static_cast<char>(text.size()) + std::string(3, '\0') + text);
+    EXPECT_EQ(worker.err, "KLS worker error: " + text + "\n");
     EXPECT_EQ(worker.status, 2);
 }
 

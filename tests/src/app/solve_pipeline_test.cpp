@@ -308,10 +308,15 @@ TEST_F(SolvePipelineTest, FailuresAndWhatIsNotAvailable) {
     const std::vector<Case> cases = {
         {"engine error", {}, failing, "search_failure", "Refined search failed: EmptySeeds"},
         {"final tour check", {}, scrambled, "search_failure", ""},
+        // The job names no executable, so no worker can start.
         {"kls workers", with_workers(1), {}, "kls_failure",
-         "KLS bridge error: parallel KLS worker processes are not available in this build"},
+         "KLS bridge error: unable to start parallel KLS worker 1 from : No such file or directory"},
         {"seed race", with_hybrid(), {}, "kls_failure",
-         "KLS bridge error: the hybrid_refined KLS seed race is not available in this build"},
+         "KLS bridge error: all KLS seed-race variants failed: ALPHA: KLS bridge error: unable to start parallel KLS "
+         "worker 1 from : No such file or directory | DELAUNAY: KLS bridge error: unable to start parallel KLS "
+         "worker 2 from : No such file or directory | DELAUNAY PURE: KLS bridge error: unable to start parallel "
+         "KLS worker 3 from : No such file or directory | POPMUSIC: KLS bridge error: unable to start parallel "
+         "KLS worker 4 from : No such file or directory"},
     };
     for (auto c : cases) {
         auto solved = solve(rectangle(), c.script, c.options);
