@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/tsp_error.hpp"
-#include "kls/bridge.hpp"
+#include "kls/bridge/bridge.hpp"
 #include "kls_bridge/kls_settings.hpp"
 #include "kls_bridge/kls_workspace.hpp"
 

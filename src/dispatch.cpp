@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "protocol/capabilities.hpp"
+#include "protocol/json_writer.hpp"
 #include "protocol/request_readers.hpp"
 #include "protocol/response_documents.hpp"
 #include "protocol/standard_input.hpp"
@@ -16,6 +17,7 @@ namespace trovane {
 namespace {
 
 constexpr std::string_view unsupported_command_line = "unsupported command\n";
+constexpr std::string_view invalid_argument_line = "command-line argument is not valid UTF-8\n";
 
 int answer_error(ProtocolError const& error) {
     return static_cast<int>(write_error_response(error_response(error), error.exit_code));
@@ -88,6 +90,13 @@ int run_command_line(std::span<char* const> args) {
     if (args.size() < 2) {
         (void)write_all_to(STDERR_FILENO, unsupported_command_line);
         return 2;
+    }
+    // The commands take text; an argument that is not text gets no answer.
+    for (char* const arg : args.subspan(1)) {
+        if (!is_valid_utf8(arg)) {
+            (void)write_all_to(STDERR_FILENO, invalid_argument_line);
+            return 2;
+        }
     }
     std::string_view const word = args[1];
     if (word == "--version") return run_version_command();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/rng.hpp"
-#include "kls/bridge.hpp"
+#include "kls/bridge/bridge.hpp"
 #include "metric/exact_distance.hpp"
 
 namespace kls_test {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "bridge_fixture.hpp"
-#include "kls/search.hpp"
+#include "kls/search/search.hpp"
 
 namespace kls_test {
 namespace {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "bridge_fixture.hpp"
-#include "kls/fatal.hpp"
-#include "kls/runs.hpp"
-#include "kls/search.hpp"
-#include "kls/state.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/bridge/runs.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
 
 namespace kls_test {
 namespace {

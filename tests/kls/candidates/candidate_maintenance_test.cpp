@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "kls/candidates.hpp"
+#include "kls/candidates/candidates.hpp"
 
 namespace {
 

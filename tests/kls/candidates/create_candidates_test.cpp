@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "kls/candidates.hpp"
-#include "kls/distance.hpp"
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/distance.hpp"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "kls/candidates.hpp"
-#include "kls/distance.hpp"
-#include "kls/fatal.hpp"
-#include "kls/initial_tour.hpp"
-#include "kls/state.hpp"
-#include "kls/utilities.hpp"
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/distance.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/candidates/initial_tour.hpp"
+#include "kls/setup/state.hpp"
+#include "kls/setup/utilities.hpp"
 
 namespace kls_test {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "kls/geometric_candidates.hpp"
-#include "kls/search.hpp"
+#include "kls/candidates/geometric_candidates.hpp"
+#include "kls/search/search.hpp"
 
 namespace {
 

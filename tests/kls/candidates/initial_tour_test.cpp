@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine_fixture.hpp"
-#include "kls/geometric_candidates.hpp"
-#include "kls/initial_tour.hpp"
-#include "kls/search.hpp"
+#include "kls/candidates/geometric_candidates.hpp"
+#include "kls/candidates/initial_tour.hpp"
+#include "kls/search/search.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "kls/kopt_shapes.hpp"
-#include "kls/special_moves.hpp"
+#include "kls/kopt/kopt_shapes.hpp"
+#include "kls/kopt/special_moves.hpp"
 #include "tests/kls/search/search_fixture.hpp"
 
 namespace kls_search_test {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kls/search.hpp"
-#include "kls/state.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
 #include "tests/kls/bridge/bridge_fixture.hpp"
 
 namespace kls_test {

@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "kls/fatal.hpp"
-#include "kls/search.hpp"
-#include "kls/state.hpp"
-#include "kls/utilities.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
+#include "kls/setup/utilities.hpp"
 
 namespace kls_search_test {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "kls/candidate_files.hpp"
-#include "kls/candidates.hpp"
-#include "kls/readers.hpp"
+#include "kls/setup/candidate_files.hpp"
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/readers.hpp"
 #include "setup_fixture.hpp"
 
 namespace kls::testing {

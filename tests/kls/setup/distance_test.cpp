@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "kls/distance.hpp"
+#include "kls/setup/distance.hpp"
 #include "metric/exact_distance.hpp"
 #include "setup_fixture.hpp"
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "kls/initial_tour.hpp"
-#include "kls/readers.hpp"
+#include "kls/candidates/initial_tour.hpp"
+#include "kls/setup/readers.hpp"
 #include "setup_fixture.hpp"
 
 namespace kls::testing {

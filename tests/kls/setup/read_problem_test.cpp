@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "kls/distance.hpp"
-#include "kls/readers.hpp"
-#include "kls/search.hpp"
-#include "kls/variants.hpp"
+#include "kls/setup/distance.hpp"
+#include "kls/setup/readers.hpp"
+#include "kls/search/search.hpp"
+#include "kls/variants/variants.hpp"
 #include "setup_fixture.hpp"
 
 namespace kls::testing {

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "kls/distance.hpp"
-#include "kls/readers.hpp"
-#include "kls/variants.hpp"
+#include "kls/setup/distance.hpp"
+#include "kls/setup/readers.hpp"
+#include "kls/variants/variants.hpp"
 #include "setup_fixture.hpp"
 
 namespace kls::testing {

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "kls/candidate_files.hpp"
-#include "kls/fatal.hpp"
-#include "kls/search.hpp"
-#include "kls/state.hpp"
+#include "kls/setup/candidate_files.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
 
 namespace kls::testing {
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "kls/readers.hpp"
+#include "kls/setup/readers.hpp"
 #include "setup_fixture.hpp"
 
 namespace kls::testing {

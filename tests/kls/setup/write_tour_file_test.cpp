@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kls/candidate_files.hpp"
-#include "kls/state.hpp"
+#include "kls/setup/candidate_files.hpp"
+#include "kls/setup/state.hpp"
 #include "tests/kls/variants/variants_fixture.hpp"
 
 namespace kls::variants_test {

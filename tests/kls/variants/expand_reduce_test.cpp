@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kls/distance.hpp"
+#include "kls/setup/distance.hpp"
 #include "variants_fixture.hpp"
 
 namespace kls::variants_test {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "kls/candidate_files.hpp"
-#include "kls/fatal.hpp"
-#include "kls/readers.hpp"
-#include "kls/search.hpp"
-#include "kls/state.hpp"
-#include "kls/utilities.hpp"
-#include "kls/variants.hpp"
+#include "kls/setup/candidate_files.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/setup/readers.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
+#include "kls/setup/utilities.hpp"
+#include "kls/variants/variants.hpp"
 
 namespace kls::variants_test {
 

@@ -145,12 +145,25 @@ TEST(Commands, SettingsJsonListsProfilesAndProcessors) {
     }
 }
 
-TEST(Commands, UnbuiltHandlersSayTheyAreNotAvailable) {
+TEST(Commands, SolveJsonReadsItsRequest) {
     ProgramOutput const solve = run("solve-json extra", R"({"schema_version":1})");
     EXPECT_EQ(solve.out,
-              R"({"schema_version":1,"status":"error","error":{"code":"initialization_failure","message":"the solve-json command is not available in this build"}})"
+              R"({"schema_version":1,"status":"error","error":{"code":"invalid_json","message":"missing field `job_id` at line 1 column 20"}})"
               "\n");
-    EXPECT_EQ(solve.status, 4);
+    EXPECT_EQ(solve.status, 2);
+}
+
+TEST(Commands, ArgumentsThatAreNotUtf8GetNoAnswer) {
+    for (char const* args : {"--version '\xff'", "'\xc3' --self-check", "solve-json '\xed\xa0\x80'"}) {
+        ProgramOutput const r = run(args, R"({"schema_version":1})");
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "command-line argument is not valid UTF-8\n") << args;
+        EXPECT_EQ(r.status, 2) << args;
+    }
+    EXPECT_EQ(run("--version \xc3\xa9").out, "0.1.0\n");
+}
+
+TEST(Commands, UnbuiltHandlersSayTheyAreNotAvailable) {
     ProgramOutput const worker = run("--kls-worker --problem x");
     EXPECT_EQ(worker.out, "");
     EXPECT_EQ(worker.err, "the --kls-worker mode is not available in this build\n");

@@ -1,0 +1,194 @@
+// Candidate arrays from exact alpha-nearness over all node pairs: the alpha
+// value of an edge is how much a minimum 1-tree grows when forced to hold it.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/candidates/node_list.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
+
+namespace kls {
+namespace {
+
+bool IsTreeEdge(const KlsNode* a, const KlsNode* b) { return b == a->Dad || a == b->Dad; }
+
+// Cost of a 1-tree edge as the tree holds it (the child's MinCost).
+int TreeEdgeCost(const KlsNode* a, const KlsNode* b) {
+    return b == a->Dad ? a->MinCost : b->MinCost;
+}
+
+// Inserts (to, cost, alpha) into a sorted array of `count` entries and
+// capacity `m`, after entries of equal alpha and lower or equal cost.
+void InsertSorted(KlsCandidate* array, int& count, int m, KlsNode* to, int cost, int alpha) {
+    int j = count;
+    while (j > 0 && (array[j - 1].Alpha > alpha ||
+                     (array[j - 1].Alpha == alpha && array[j - 1].Cost > cost)))
+        j--;
+    if (j >= m)
+        return;
+    int last = count < m ? count : m - 1;
+    for (int i = last; i > j; i--)
+        array[i] = array[i - 1];
+    array[j] = KlsCandidate{to, cost, alpha};
+    if (count < m)
+        count++;
+    array[count].To = nullptr;
+}
+
+}  // namespace
+
+void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
+    if (TraceLevel >= 2)
+        PrintTrace("Generating candidates ... ");
+    FreeCandidateArrays();
+    KlsNode* n = HeadNode;
+    do {
+        n->MarkNode = nullptr;
+    } while ((n = n->Suc) != HeadNode);
+
+    if (m <= 0) {
+        AddTourEdgeCandidates();
+        n = HeadNode;
+        do {
+            if (n->Candidates == nullptr)
+                FatalError("MAX_CANDIDATES = 0: No candidates");
+        } while ((n = n->Suc) != HeadNode);
+        return;
+    }
+
+    n = HeadNode;
+    do {
+        n->Candidates = new KlsCandidate[static_cast<size_t>(m) + 1]();
+    } while ((n = n->Suc) != HeadNode);
+
+    // The pair loop touches every node once per source node. The tree data it
+    // reads (parent, edge cost, memoised beta, mark) is mirrored in a compact
+    // array in list order, so a pair costs little more than its cost bound;
+    // the values and their order of evaluation are those of the node fields,
+    // which get the final Beta and MarkNode back at the end.
+    struct TreeEntry {
+        KlsNode* node;
+        int dad;  // index of the parent in list order, -1 at the root
+        int min_cost;
+        int beta;
+        int mark;  // index of the last source node that marked it, -1 for none
+        bool required_to_dad;
+    };
+    std::vector<TreeEntry> tree;
+    tree.reserve(static_cast<size_t>(Dimension));
+    std::vector<int> index_of(static_cast<size_t>(Dimension) + 1, -1);
+    n = HeadNode;
+    do {
+        index_of[static_cast<size_t>(n->Id)] = static_cast<int>(tree.size());
+        tree.push_back(TreeEntry{n, -1, n->MinCost, n->Beta, -1, false});
+    } while ((n = n->Suc) != HeadNode);
+    bool any_input_tour = false;
+    for (TreeEntry& e : tree) {
+        if (e.node->Dad != nullptr) {
+            e.dad = index_of[static_cast<size_t>(e.node->Dad->Id)];
+            e.required_to_dad = RequiredEdge(e.node, e.node->Dad);
+        }
+        any_input_tour = any_input_tour || e.node->InputTourSuc != nullptr;
+    }
+    const int size = static_cast<int>(tree.size());
+
+    for (int f = 0; f < size; f++) {
+        KlsNode* from = tree[static_cast<size_t>(f)].node;
+        if (f != 0) {
+            // Beta of every ancestor: the largest edge weight on its path to `from`.
+            tree[static_cast<size_t>(f)].beta = INT_MIN;
+            for (int child = f; tree[static_cast<size_t>(child)].dad >= 0;) {
+                const TreeEntry& c = tree[static_cast<size_t>(child)];
+                TreeEntry& up = tree[static_cast<size_t>(c.dad)];
+                up.beta = c.required_to_dad ? c.beta : std::max(c.beta, c.min_cost);
+                up.mark = f;
+                child = c.dad;
+            }
+        }
+        const int from_dad = tree[static_cast<size_t>(f)].dad;
+        KlsCandidate* array = from->Candidates;
+        int count = 0;
+        for (int t = 0; t < size; t++) {
+            if (t == f)
+                continue;
+            TreeEntry& te = tree[static_cast<size_t>(t)];
+            KlsNode* to = te.node;
+            const bool required = RequiredEdge(from, to);
+            bool exact = required || LowerBoundFn == nullptr;
+            int cost = exact ? PiCostFn(from, to) : LowerBoundFn(from, to);
+            std::int64_t d;
+            if (f == 0)
+                d = t == from_dad ? 0 : static_cast<std::int64_t>(cost) - from->NextMinCost;
+            else if (t == 0)
+                d = te.dad == f ? 0 : static_cast<std::int64_t>(cost) - to->NextMinCost;
+            else {
+                if (te.mark != f) {
+                    const int dad_beta = tree[static_cast<size_t>(te.dad)].beta;
+                    te.beta = te.required_to_dad ? dad_beta : std::max(te.min_cost, dad_beta);
+                }
+                d = static_cast<std::int64_t>(cost) - te.beta;
+            }
+            // Most pairs fail the alpha tests, which reject them whatever the
+            // exclusion tests below would say: decide those first.
+            if (!required && !(any_input_tour && InInputTour(from, to)) &&
+                (d > max_alpha ||
+                 (!exact && count == m &&
+                  (array[m - 1].Alpha < d ||
+                   (array[m - 1].Alpha == d && array[m - 1].Cost <= cost)))))
+                continue;
+
+            bool keep = true;
+            int alpha = 0;
+            if (required) {
+                alpha = INT_MIN;
+            } else if (from->FixedPartner2 != nullptr || to->FixedPartner2 != nullptr ||
+                       Forbidden(from, to)) {
+                keep = false;
+            } else if (InInputTour(from, to)) {
+                alpha = 0;
+                if (!exact)
+                    cost = PiCostFn(from, to);
+            } else if (!exact) {
+                if (d > max_alpha)
+                    keep = false;
+                else if (count == m && (array[m - 1].Alpha < d ||
+                                        (array[m - 1].Alpha == d && array[m - 1].Cost <= cost)))
+                    keep = false;
+                else if (IsTreeEdge(from, to)) {
+                    alpha = 0;
+                    cost = TreeEdgeCost(from, to);
+                } else {
+                    int exact_cost = PiCostFn(from, to);
+                    d += static_cast<std::int64_t>(exact_cost) - cost;
+                    cost = exact_cost;
+                    if (d > max_alpha)
+                        keep = false;
+                    else
+                        alpha = ClampToInt32(d);
+                }
+            } else if (d > max_alpha) {
+                keep = false;
+            } else {
+                alpha = IsTreeEdge(from, to) ? 0 : ClampToInt32(d);
+            }
+            if (keep && IsAdmissibleCandidate(from, to))
+                InsertSorted(array, count, m, to, cost, alpha);
+        }
+    }
+    for (const TreeEntry& e : tree) {
+        e.node->Beta = e.beta;
+        e.node->MarkNode = e.mark >= 0 ? tree[static_cast<size_t>(e.mark)].node : nullptr;
+    }
+
+    AddTourEdgeCandidates();
+    if (symmetric)
+        SymmetrizeCandidates();
+    if (TraceLevel >= 2)
+        PrintTrace("done\n");
+}
+
+}  // namespace kls

@@ -1,0 +1,237 @@
+// Minimum spanning trees and minimum 1-trees under the node penalties `Pi`.
+// The tree is kept in `Dad` / `MinCost`; the node list is left in tree order
+// (every parent before its children) with the special leaf first.
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/candidates/node_list.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
+#include "kls/setup/utilities.hpp"
+
+namespace kls {
+namespace {
+
+bool HasTwoFixedEdges(const KlsNode* a, const KlsNode* b) {
+    return a->FixedPartner2 != nullptr || b->FixedPartner2 != nullptr;
+}
+
+// Offers the candidate edges of the tree node `x` to the nodes still in the
+// heap; the root's candidates set the keys unconditionally. The key test
+// comes before the fixed-edge test: it reads the cache line already loaded.
+void ScanCandidates(KlsNode* x, bool root) {
+    for (KlsCandidate* c = x->Candidates; c->To != nullptr; c++) {
+        KlsNode* to = c->To;
+        if (to->HeapIndex == 0)
+            continue;
+        std::int64_t d = PenalisedCost(x, c->Cost, to);
+        if (RequiredEdge(x, to)) {
+            to->Dad = x;
+            to->MinCost = ClampToInt32(d);
+            to->Rank = INT_MIN;
+            HeapSiftUp(to);
+        } else if ((root || d < to->Rank) && !HasTwoFixedEdges(x, to)) {
+            to->Dad = x;
+            to->Rank = to->MinCost = ClampToInt32(d);
+            HeapSiftUp(to);
+        }
+    }
+}
+
+void SparseSpanningTree() {
+    KlsNode* blue = HeadNode;
+    blue->Dad = nullptr;
+    for (KlsNode* n = blue->Suc; n != HeadNode; n = n->Suc) {
+        n->Dad = blue;
+        n->Rank = n->MinCost = INT_MAX;
+        HeapLazyInsert(n);
+    }
+    ScanCandidates(blue, true);
+    while (KlsNode* n = HeapDeleteMin()) {
+        Follow(n, blue);
+        blue = n;
+        if (blue->Candidates != nullptr)
+            ScanCandidates(blue, false);
+    }
+}
+
+void DenseSpanningTree() {
+    KlsNode* blue = HeadNode;
+    blue->Dad = nullptr;
+    for (KlsNode* n = blue->Suc; n != HeadNode; n = n->Suc) {
+        n->Dad = blue;
+        n->MinCost = INT_MAX;
+    }
+    while (blue->Suc != HeadNode) {
+        KlsNode* next_blue = nullptr;
+        KlsNode* forced = nullptr;
+        for (KlsNode* n = blue->Suc; n != HeadNode; n = n->Suc) {
+            if (RequiredEdge(blue, n)) {
+                n->Dad = blue;
+                n->MinCost = PiCostFn(blue, n);
+                forced = n;
+            } else if ((LowerBoundFn == nullptr || LowerBoundFn(blue, n) < n->MinCost) &&
+                       !HasTwoFixedEdges(blue, n) && !Forbidden(blue, n)) {
+                int d = PiCostFn(blue, n);
+                if (d < n->MinCost) {
+                    n->MinCost = d;
+                    n->Dad = blue;
+                }
+            }
+            if (next_blue == nullptr || n->MinCost < next_blue->MinCost)
+                next_blue = n;
+        }
+        if (forced != nullptr)
+            next_blue = forced;
+        Follow(next_blue, blue);
+        blue = next_blue;
+    }
+}
+
+// Relinks the node list along the 1-tree when that tree is a tour: from the
+// special node over its special edge, around the cycle back to its parent.
+void RelinkTourShapedTree(KlsNode* special) {
+    std::vector<KlsNode*> first(static_cast<size_t>(Dimension) + 1, nullptr);
+    std::vector<KlsNode*> second(static_cast<size_t>(Dimension) + 1, nullptr);
+    auto link = [&](KlsNode* a, KlsNode* b) {
+        (first[a->Id] == nullptr ? first[a->Id] : second[a->Id]) = b;
+        (first[b->Id] == nullptr ? first[b->Id] : second[b->Id]) = a;
+    };
+    KlsNode* n = HeadNode;
+    do {
+        if (n->Dad != nullptr)
+            link(n, n->Dad);
+    } while ((n = n->Suc) != HeadNode);
+    link(special, special->AuxNext);
+
+    KlsNode* prev = special;
+    KlsNode* cur = special->AuxNext;
+    while (cur != special) {
+        KlsNode* next = first[cur->Id] != prev ? first[cur->Id] : second[cur->Id];
+        if (next == nullptr)
+            FatalError("Minimum 1-tree: tour-shaped tree is not a cycle");
+        Follow(cur, prev);
+        prev = cur;
+        cur = next;
+    }
+    n = HeadNode;
+    do {
+        n->Dad = n->Pred;
+        n->MinCost = PiCostFn(n, n->Pred);
+    } while ((n = n->Suc) != HeadNode);
+    HeadNode->Suc->Dad = nullptr;
+}
+
+}  // namespace
+
+void MinimumSpanningTree(int sparse) {
+    if (sparse && HeadNode->Candidates != nullptr)
+        SparseSpanningTree();
+    else
+        DenseSpanningTree();
+}
+
+void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
+    leaf->NextMinCost = INT_MAX;
+    leaf->AuxNext = nullptr;
+    if (sparse && CandidateCount(leaf->Candidates) >= 2) {
+        for (KlsCandidate* c = leaf->Candidates; c->To != nullptr; c++) {
+            KlsNode* to = c->To;
+            if (to == leaf->Dad || to->Dad == leaf)
+                continue;
+            std::int64_t d = PenalisedCost(leaf, c->Cost, to);
+            if (RequiredEdge(leaf, to)) {
+                leaf->AuxNext = to;
+                leaf->NextMinCost = ClampToInt32(d);
+                return;
+            }
+            if (d >= leaf->NextMinCost || HasTwoFixedEdges(leaf, to) || Forbidden(leaf, to))
+                continue;
+            leaf->NextMinCost = ClampToInt32(d);
+            if (d <= best)
+                return;  // this leaf can no longer be the special one
+            leaf->AuxNext = to;
+        }
+        return;
+    }
+    KlsNode* n = HeadNode;
+    do {
+        if (n == leaf || n == leaf->Dad || n->Dad == leaf)
+            continue;
+        if (RequiredEdge(leaf, n)) {
+            leaf->AuxNext = n;
+            leaf->NextMinCost = PiCostFn(leaf, n);
+            return;
+        }
+        if (HasTwoFixedEdges(leaf, n) || Forbidden(leaf, n))
+            continue;
+        if (LowerBoundFn != nullptr && LowerBoundFn(leaf, n) >= leaf->NextMinCost)
+            continue;
+        int d = PiCostFn(leaf, n);
+        if (d >= leaf->NextMinCost)
+            continue;
+        leaf->NextMinCost = d;
+        if (d <= best)
+            return;
+        leaf->AuxNext = n;
+    } while ((n = n->Suc) != HeadNode);
+}
+
+int64_t Minimum1TreeCost(int sparse) {
+    MinimumSpanningTree(sparse);
+    std::int64_t pi_sum = 0;
+    KlsNode* n = HeadNode;
+    do {
+        n->DegreeExcess = -2;
+        pi_sum += n->Pi;
+    } while ((n = n->Suc) != HeadNode);
+    std::int64_t w = -2 * pi_sum;
+    for (n = HeadNode->Suc; n != HeadNode; n = n->Suc) {
+        n->DegreeExcess++;
+        n->Dad->DegreeExcess++;
+        w += n->MinCost;
+        n->AuxNext = nullptr;
+    }
+    HeadNode->Dad = HeadNode->Suc;
+    HeadNode->MinCost = HeadNode->Suc->MinCost;
+
+    KlsNode* special = nullptr;
+    int32_t best = INT_MIN;
+    n = HeadNode;
+    do {
+        if (n->DegreeExcess != -1)
+            continue;
+        FindSpecialNodeEdge(n, best, sparse);
+        if (n->AuxNext != nullptr && (special == nullptr || n->NextMinCost > best)) {
+            special = n;
+            best = n->NextMinCost;
+        }
+    } while ((n = n->Suc) != HeadNode);
+    if (special == nullptr)
+        FatalError("Minimum 1-tree: no leaf of the spanning tree has a non-tree edge");
+
+    special->DegreeExcess++;
+    special->AuxNext->DegreeExcess++;
+    std::int64_t norm = 0;
+    n = HeadNode;
+    do {
+        norm += static_cast<std::int64_t>(n->DegreeExcess) * n->DegreeExcess;
+    } while ((n = n->Suc) != HeadNode);
+    Norm = ClampToInt32(norm);
+
+    if (special != HeadNode) {
+        Precede(special, HeadNode);
+        HeadNode->Dad = nullptr;
+        HeadNode = special;
+    } else {
+        special->Suc->Dad = nullptr;
+    }
+    if (Norm == 0)
+        RelinkTourShapedTree(special);
+    return w + special->NextMinCost;
+}
+
+}  // namespace kls

@@ -1,0 +1,94 @@
+// Nearest-neighbour candidate sets: by KD-tree search over 2-D or 3-D
+// coordinates, or by a plain scan (torus distances, no coordinates).
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/candidates/geographic_wrap.hpp"
+#include "kls/candidates/geometric_candidates.hpp"
+#include "kls/candidates/kd_tree.hpp"
+#include "kls/setup/state.hpp"
+
+namespace kls {
+namespace {
+
+void NearestNeighborPass(int k) {
+    MakeKDTree(1);
+    const int last = static_cast<int>(KDTree.size()) - 1;
+    KlsNode* n = HeadNode;
+    do {
+        KDResetSearch(k);
+        KDTreeNearestSearch(n, 0, 0, last, k);
+        for (int i = 0; i < KDResultCount; i++) {
+            KlsNode* to = KDResult[static_cast<size_t>(i)].Node;
+            AppendCandidate(n, to, PiCostFn(n, to), 1);
+        }
+    } while ((n = n->Suc) != HeadNode);
+    FreeKDTree();
+}
+
+bool ComparePointsXY(const KlsNode* a, const KlsNode* b) {
+    return a->X < b->X || (a->X == b->X && a->Y < b->Y);
+}
+
+}  // namespace
+
+void CreateNearestNeighborCandidateSet(int32_t k) {
+    if (TraceLevel >= 2)
+        PrintTrace("Creating nearest neighbor candidate set ... ");
+    NearestNeighborPass(k);
+    if (WeightType == WeightTypeCode::GEOM || WeightType == WeightTypeCode::GEOM_MEEUS)
+        RunShiftedLongitudePass([k] { NearestNeighborPass(k); });
+    NormalizeCandidateSet();
+    AddTourEdgeCandidates();
+    if (MaxCandidatesSymmetric)
+        SymmetrizeCandidates();
+    if (TraceLevel >= 2)
+        PrintTrace("done\n");
+}
+
+void CreateNNCandidateSet(int32_t k) {
+    if (TraceLevel >= 2)
+        PrintTrace("Creating NN candidate set ... \n");
+    std::vector<KlsNode*> nodes;
+    KlsNode* n = HeadNode;
+    do {
+        nodes.push_back(n);
+    } while ((n = n->Suc) != HeadNode);
+    std::stable_sort(nodes.begin(), nodes.end(), ComparePointsXY);
+    const int count = static_cast<int>(nodes.size());
+    const int keep = std::max(k, 0);
+    std::vector<std::pair<KlsNode*, std::int64_t>> best(static_cast<size_t>(keep) + 1);
+    for (int i = 0; i < count; i++) {
+        KlsNode* from = nodes[static_cast<size_t>(i)];
+        int kept = 0;
+        auto offer = [&](KlsNode* to) {
+            std::int64_t d = DistanceFn(from, to);
+            int j = kept;
+            while (j > 0 && best[static_cast<size_t>(j - 1)].second > d) {
+                if (j < keep)
+                    best[static_cast<size_t>(j)] = best[static_cast<size_t>(j - 1)];
+                j--;
+            }
+            if (j >= keep)
+                return;
+            best[static_cast<size_t>(j)] = {to, d};
+            if (kept < keep)
+                kept++;
+        };
+        for (int j = i - 1; j >= 0; j--)
+            offer(nodes[static_cast<size_t>(j)]);
+        for (int j = i + 1; j < count; j++)
+            offer(nodes[static_cast<size_t>(j)]);
+        for (int j = 0; j < kept; j++) {
+            KlsNode* to = best[static_cast<size_t>(j)].first;
+            AppendCandidate(from, to, PiCostFn(from, to), 2);
+        }
+    }
+    if (TraceLevel >= 2)
+        PrintTrace("done\n");
+}
+
+}  // namespace kls

@@ -1,0 +1,493 @@
+// POPMUSIC candidate set: the union of the edges of many tours, each built by
+// recursive partitioning of a random node order around samples and improved
+// by 3-opt on paths with fixed ends.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "kls/candidates/candidates.hpp"
+#include "kls/setup/fatal.hpp"
+#include "kls/candidates/geometric_candidates.hpp"
+#include "kls/candidates/initial_tour.hpp"
+#include "kls/search/search.hpp"
+#include "kls/setup/state.hpp"
+#include "kls/setup/utilities.hpp"
+
+namespace kls {
+namespace {
+
+constexpr std::int64_t kNoEdge = INT_MAX;
+
+std::int64_t PopDistance(KlsNode* a, KlsNode* b) {
+    return (static_cast<std::int64_t>(PiCostFn(a, b)) - a->Pi - b->Pi) / Precision;
+}
+
+// False when a lower bound shows that (a, b) cannot be shorter than `best`.
+bool MayBeCloser(KlsNode* a, KlsNode* b, std::int64_t best) {
+    if (LowerBoundFn == nullptr)
+        return true;
+    return (static_cast<std::int64_t>(LowerBoundFn(a, b)) - a->Pi - b->Pi) / Precision < best;
+}
+
+// Index (first..last) of the node nearest to `from`, first found on ties.
+int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
+    int best_index = first;
+    std::int64_t best = INT64_MAX;
+    for (int i = first; i <= last; i++) {
+        if (!MayBeCloser(from, nodes[i], best))
+            continue;
+        std::int64_t d = PopDistance(from, nodes[i]);
+        if (d < best) {
+            best = d;
+            best_index = i;
+        }
+    }
+    return best_index;
+}
+
+// Local search on one path with fixed ends, treated as a cycle whose closing
+// edge (first end, last end) costs 0 and is never removed.
+class PathOptimizer {
+public:
+    PathOptimizer(int n, KlsNode** path) : n_(n), m_(n + 1), path_(path) {
+        dist_.assign(static_cast<size_t>(m_) * m_, 0);
+        for (int i = 0; i < m_; i++)
+            for (int j = i + 1; j < m_; j++) {
+                std::int64_t d = IsAdmissibleCandidate(path_[i], path_[j])
+                                     ? PopDistance(path_[i], path_[j])
+                                     : kNoEdge;
+                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+            }
+        dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
+        const int width = std::min(PopmusicMaxNeighbors, m_ - 1);
+        neighbors_.assign(static_cast<size_t>(m_), {});
+        for (int i = 0; i < m_; i++) {
+            std::vector<int>& list = neighbors_[static_cast<size_t>(i)];
+            for (int j = 0; j < m_; j++)
+                if (j != i && !IsClosing(i, j) && D(i, j) != kNoEdge)
+                    list.push_back(j);
+            std::stable_sort(list.begin(), list.end(),
+                             [&](int a, int b) { return D(i, a) < D(i, b); });
+            if (static_cast<int>(list.size()) > width)
+                list.resize(static_cast<size_t>(std::max(width, 0)));
+        }
+        tour_.resize(static_cast<size_t>(m_));
+        pos_.resize(static_cast<size_t>(m_));
+        for (int i = 0; i < m_; i++)
+            tour_[static_cast<size_t>(i)] = pos_[static_cast<size_t>(i)] = i;
+    }
+
+    void Run() {
+        if (PopmusicTrials == 0)
+            PopmusicTrials = m_;
+        LocalSearch();
+        std::vector<int> best_tour = tour_;
+        std::int64_t best_cost = CycleCost();
+        for (int trial = 2; trial <= PopmusicTrials && m_ >= 6; trial++) {
+            if (!DoubleBridge())
+                break;
+            LocalSearch();
+            std::int64_t cost = CycleCost();
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_tour = tour_;
+            } else {
+                SetTour(best_tour);
+            }
+        }
+        SetTour(best_tour);
+        WriteBack();
+    }
+
+private:
+    size_t Index(int i, int j) const { return static_cast<size_t>(i) * m_ + j; }
+    std::int64_t D(int i, int j) const { return dist_[Index(i, j)]; }
+    bool IsClosing(int i, int j) const { return (i == 0 && j == n_) || (i == n_ && j == 0); }
+    bool Removable(int i, int j) const {
+        return !IsClosing(i, j) && !FixedOrCommon(path_[i], path_[j]);
+    }
+    int Succ(int i) const { return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + 1) % m_)]; }
+    int Pred(int i) const {
+        return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + m_ - 1) % m_)];
+    }
+    int Step(int i, bool forward) const { return forward ? Succ(i) : Pred(i); }
+    // Steps from a to b in the given direction.
+    int Distance(int a, int b, bool forward) const {
+        int pa = pos_[static_cast<size_t>(a)], pb = pos_[static_cast<size_t>(b)];
+        return forward ? (pb - pa + m_) % m_ : (pa - pb + m_) % m_;
+    }
+
+    void SetTour(const std::vector<int>& order) {
+        tour_ = order;
+        for (int i = 0; i < m_; i++)
+            pos_[static_cast<size_t>(tour_[static_cast<size_t>(i)])] = i;
+    }
+
+    std::int64_t CycleCost() const {
+        std::int64_t cost = 0;
+        for (int i = 0; i < m_; i++)
+            cost += D(tour_[static_cast<size_t>(i)], tour_[static_cast<size_t>((i + 1) % m_)]);
+        return cost;
+    }
+
+    // Replaces the removed edges by the added ones; false (and no change)
+    // when the result would not be one cycle.
+    bool Apply(const int (*removed)[2], const int (*added)[2], int count) {
+        std::vector<int> a(static_cast<size_t>(m_)), b(static_cast<size_t>(m_));
+        for (int i = 0; i < m_; i++) {
+            a[static_cast<size_t>(i)] = Pred(i);
+            b[static_cast<size_t>(i)] = Succ(i);
+        }
+        auto unlink = [&](int x, int y) {
+            if (a[static_cast<size_t>(x)] == y)
+                a[static_cast<size_t>(x)] = -1;
+            else if (b[static_cast<size_t>(x)] == y)
+                b[static_cast<size_t>(x)] = -1;
+        };
+        auto link = [&](int x, int y) {
+            if (a[static_cast<size_t>(x)] == -1)
+                a[static_cast<size_t>(x)] = y;
+            else
+                b[static_cast<size_t>(x)] = y;
+        };
+        for (int e = 0; e < count; e++) {
+            unlink(removed[e][0], removed[e][1]);
+            unlink(removed[e][1], removed[e][0]);
+        }
+        for (int e = 0; e < count; e++) {
+            link(added[e][0], added[e][1]);
+            link(added[e][1], added[e][0]);
+        }
+        std::vector<int> order;
+        order.reserve(static_cast<size_t>(m_));
+        int prev = -1, cur = 0;
+        for (int steps = 0; steps < m_; steps++) {
+            order.push_back(cur);
+            int next = a[static_cast<size_t>(cur)] != prev ? a[static_cast<size_t>(cur)]
+                                                           : b[static_cast<size_t>(cur)];
+            if (next < 0)
+                return false;
+            prev = cur;
+            cur = next;
+        }
+        if (cur != 0)
+            return false;
+        std::vector<char> seen(static_cast<size_t>(m_), 0);
+        for (int v : order) {
+            if (seen[static_cast<size_t>(v)])
+                return false;
+            seen[static_cast<size_t>(v)] = 1;
+        }
+        SetTour(order);
+        return true;
+    }
+
+    // First improving 2-opt or 3-opt move from t1; applied when found.
+    bool Improve(int t1, std::vector<int>& touched) {
+        for (int side = 0; side < 2; side++) {
+            const bool fwd = side == 0;
+            const int t2 = Step(t1, fwd);
+            if (!Removable(t1, t2))
+                continue;
+            const std::int64_t g1 = D(t1, t2);
+            for (int t3 : neighbors_[static_cast<size_t>(t1)]) {
+                if (D(t1, t3) >= g1)
+                    break;
+                if (t3 == t2)
+                    continue;
+                for (int variant = 0; variant < 2; variant++) {
+                    // variant 0: t4 follows t3 as t2 follows t1; 1: the other neighbour.
+                    const int t4 = Step(t3, variant == 0 ? fwd : !fwd);
+                    if (t4 == t1 || t4 == t2 || !Removable(t3, t4))
+                        continue;
+                    const std::int64_t g2 = g1 - D(t1, t3) + D(t3, t4);
+                    if (variant == 0 && g2 - D(t4, t2) > 0) {
+                        const int removed[2][2] = {{t1, t2}, {t3, t4}};
+                        const int added[2][2] = {{t1, t3}, {t4, t2}};
+                        if (Apply(removed, added, 2)) {
+                            touched = {t1, t2, t3, t4};
+                            return true;
+                        }
+                    }
+                    for (int t5 : neighbors_[static_cast<size_t>(t4)]) {
+                        const std::int64_t g3 = g2 - D(t4, t5);
+                        if (g3 <= 0)
+                            break;
+                        if (t5 == t3 || t5 == t4)
+                            continue;
+                        int choices[2];
+                        int count = 0;
+                        if (variant == 0) {
+                            // Path t2..t3, t1..t4: t6 is t5's next node towards t4.
+                            if (Distance(t2, t5, fwd) <= Distance(t2, t3, fwd)) {
+                                if (t5 != t3)
+                                    choices[count++] = Step(t5, fwd);
+                            } else {
+                                choices[count++] = Step(t5, !fwd);
+                            }
+                        } else {
+                            // t5 must lie on the cycle t3..t1 closed by (t1, t3).
+                            if (Distance(t3, t5, fwd) > Distance(t3, t1, fwd))
+                                continue;
+                            if (t5 != t1)
+                                choices[count++] = Step(t5, fwd);
+                            if (t5 != t3)
+                                choices[count++] = Step(t5, !fwd);
+                        }
+                        for (int c = 0; c < count; c++) {
+                            const int t6 = choices[c];
+                            if (t6 == t4 || t6 == t2 || !Removable(t5, t6))
+                                continue;
+                            if (g3 + D(t5, t6) - D(t6, t2) <= 0)
+                                continue;
+                            const int removed[3][2] = {{t1, t2}, {t3, t4}, {t5, t6}};
+                            const int added[3][2] = {{t1, t3}, {t4, t5}, {t6, t2}};
+                            if (Apply(removed, added, 3)) {
+                                touched = {t1, t2, t3, t4, t5, t6};
+                                return true;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    void LocalSearch() {
+        std::vector<char> queued(static_cast<size_t>(m_), 1);
+        std::vector<int> queue;
+        for (int i = 0; i < m_; i++)
+            queue.push_back(tour_[static_cast<size_t>(i)]);
+        std::vector<int> touched;
+        for (size_t head = 0; head < queue.size(); head++) {
+            const int t1 = queue[head];
+            queued[static_cast<size_t>(t1)] = 0;
+            if (!Improve(t1, touched))
+                continue;
+            for (int t : touched)
+                if (!queued[static_cast<size_t>(t)]) {
+                    queued[static_cast<size_t>(t)] = 1;
+                    queue.push_back(t);
+                }
+            if (head > static_cast<size_t>(4 * m_)) {
+                // Keep the queue short on long runs.
+                queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head) + 1);
+                head = static_cast<size_t>(-1);
+            }
+        }
+    }
+
+    // Random double bridge over four distinct removable edges; false when
+    // the path has too few of them.
+    bool DoubleBridge() {
+        std::vector<int> cuts;
+        for (int attempts = 0; attempts < 16 * m_ && cuts.size() < 4; attempts++) {
+            int p = static_cast<int>(NextRandom() % static_cast<uint32_t>(m_));
+            int a = tour_[static_cast<size_t>(p)], b = tour_[static_cast<size_t>((p + 1) % m_)];
+            if (Removable(a, b) && std::find(cuts.begin(), cuts.end(), p) == cuts.end())
+                cuts.push_back(p);
+        }
+        if (cuts.size() < 4)
+            return false;
+        std::sort(cuts.begin(), cuts.end());
+        // Segments after each cut: A = (c3, c0], B = (c0, c1], C = (c1, c2], D = (c2, c3];
+        // the new cycle is A C B D.
+        std::vector<int> order;
+        auto append = [&](int from, int to) {  // positions from+1 .. to, cyclic
+            for (int p = (from + 1) % m_;; p = (p + 1) % m_) {
+                order.push_back(tour_[static_cast<size_t>(p)]);
+                if (p == to)
+                    break;
+            }
+        };
+        append(cuts[3], cuts[0]);
+        append(cuts[1], cuts[2]);
+        append(cuts[0], cuts[1]);
+        append(cuts[2], cuts[3]);
+        SetTour(order);
+        return true;
+    }
+
+    // Back into the path, from the first end to the last, the closing edge last.
+    void WriteBack() {
+        std::vector<KlsNode*> original(path_, path_ + m_);
+        const bool forward = Succ(0) != n_;
+        int cur = 0;
+        for (int i = 0; i < m_; i++) {
+            path_[i] = original[static_cast<size_t>(cur)];
+            cur = Step(cur, forward);
+        }
+    }
+
+    int n_, m_;
+    KlsNode** path_;
+    std::vector<std::int64_t> dist_;
+    std::vector<std::vector<int>> neighbors_;
+    std::vector<int> tour_, pos_;
+};
+
+}  // namespace
+
+void POPMUSIC_OptimizePath(int count, KlsNode** path) {
+    if (count < 3)
+        return;
+    PathOptimizer(count, path).Run();
+}
+
+void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
+    if (count <= 2)
+        return;
+    const int s = std::max(sample_size, 1);
+    if (static_cast<std::int64_t>(s) * s >= count) {
+        POPMUSIC_OptimizePath(count, path);
+        return;
+    }
+    std::vector<KlsNode*> copy(path, path + count + 1);
+    std::swap(copy[1], copy[static_cast<size_t>(Nearest(copy[0], copy.data(), 1, count - 1))]);
+    std::swap(copy[2], copy[static_cast<size_t>(Nearest(copy[static_cast<size_t>(count)], copy.data(), 2, count - 1))]);
+    for (int i = 3; i <= s; i++) {
+        int j = i + static_cast<int>(NextRandom() % static_cast<uint32_t>(count - i));
+        std::swap(copy[static_cast<size_t>(i)], copy[static_cast<size_t>(j)]);
+    }
+    std::swap(copy[2], copy[static_cast<size_t>(s)]);
+    std::vector<KlsNode*> sample;
+    sample.push_back(copy[0]);
+    for (int i = 1; i <= s; i++)
+        sample.push_back(copy[static_cast<size_t>(i)]);
+    sample.push_back(copy[static_cast<size_t>(count)]);
+    POPMUSIC_OptimizePath(s + 1, sample.data());
+
+    // Every inner node joins the group of its nearest sample node.
+    std::vector<std::pair<int, KlsNode*>> groups;
+    groups.reserve(static_cast<size_t>(count - 1));
+    for (int i = 1; i < count; i++) {
+        KlsNode* v = path[i];
+        int owner = -1;
+        for (int j = 1; j <= s; j++)
+            if (sample[static_cast<size_t>(j)] == v)
+                owner = j;
+        if (owner < 0)
+            owner = Nearest(v, sample.data(), 1, s);
+        groups.emplace_back(owner, v);
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 1; i < count; i++)
+        path[i] = groups[static_cast<size_t>(i - 1)].second;
+    for (int start = 1; start < count;) {
+        int end = start;
+        while (end + 1 < count &&
+               groups[static_cast<size_t>(end)].first == groups[static_cast<size_t>(start - 1)].first)
+            end++;
+        POPMUSIC_RecursiveTour(end - start + 1, path + start - 1, s);
+        start = end + 1;
+    }
+}
+
+void CreatePOPMUSICCandidateSet(int32_t k) {
+    if (TraceLevel >= 2)
+        PrintTrace("Creating POPMUSIC candidate set ...\n");
+    AddTourEdgeCandidates();
+    if (MaxCandidates == 0) {
+        KlsNode* n = HeadNode;
+        do {
+            if (n->Candidates == nullptr)
+                FatalError("MAX_CANDIDATES = 0: No candidates");
+        } while ((n = n->Suc) != HeadNode);
+        return;
+    }
+    {
+        // One walk tour to start from; the algorithm setting is restored on
+        // every path.
+        struct Restore {
+            int saved = InitialTourAlgorithm;
+            ~Restore() { InitialTourAlgorithm = saved; }
+        } restore;
+        InitialTourAlgorithm = kWalkTour;
+        ConstructInitialTour();
+    }
+    const size_t size = static_cast<size_t>(Dimension) + 1;
+    std::vector<KlsNode*> tour_suc(size, nullptr);
+    std::vector<char> chained(size, 0);
+    bool any_chained = false;
+    KlsNode* n = HeadNode;
+    do {
+        tour_suc[n->Id] = n->Suc;
+        if (FixedOrCommon(n, n->Pred)) {
+            chained[n->Id] = 1;
+            any_chained = true;
+        }
+    } while ((n = n->Suc) != HeadNode);
+
+    const int s = std::max(PopmusicSampleSize, 1);
+    std::int64_t best_cost = INT64_MAX;
+    std::vector<KlsNode*> list;
+    for (int solution = 1; solution <= PopmusicSolutions; solution++) {
+        list.clear();
+        n = HeadNode;
+        do {
+            if (!chained[n->Id])
+                list.push_back(n);
+        } while ((n = tour_suc[n->Id]) != HeadNode);
+        if (list.empty())
+            break;
+        int m = static_cast<int>(list.size());
+        for (int i = 2; i <= m; i++) {
+            int j = static_cast<int>(NextRandom() % static_cast<uint32_t>(i));
+            std::swap(list[static_cast<size_t>(i - 1)], list[static_cast<size_t>(j)]);
+        }
+        list.push_back(list[0]);
+        POPMUSIC_RecursiveTour(m, list.data(), s);
+        if (any_chained) {
+            std::vector<KlsNode*> full;
+            for (int i = 0; i < m; i++) {
+                KlsNode* head = list[static_cast<size_t>(i)];
+                full.push_back(head);
+                for (KlsNode* x = tour_suc[head->Id]; chained[x->Id] && x != head; x = tour_suc[x->Id])
+                    full.push_back(x);
+            }
+            list = full;
+            m = static_cast<int>(list.size());
+            list.push_back(list[0]);
+        }
+        const int block = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(s) * s, m));
+        auto optimise_blocks = [&] {
+            if (block < 3)
+                return;
+            for (int i = 0; i + block <= m; i += block)
+                POPMUSIC_OptimizePath(block, list.data() + i);
+            if (m % block != 0)
+                POPMUSIC_OptimizePath(block, list.data() + (m - block));
+        };
+        optimise_blocks();
+        std::rotate(list.begin(), list.begin() + block / 2, list.begin() + m);
+        list[static_cast<size_t>(m)] = list[0];
+        optimise_blocks();
+
+        std::int64_t cost = 0;
+        for (int i = 0; i < m; i++)
+            cost += PopDistance(list[static_cast<size_t>(i)], list[static_cast<size_t>(i + 1)]);
+        for (int i = 0; i < m; i++) {
+            KlsNode* a = list[static_cast<size_t>(i)];
+            KlsNode* b = list[static_cast<size_t>(i + 1)];
+            AppendCandidate(a, b, PiCostFn(a, b), 1);
+            AppendCandidate(b, a, PiCostFn(a, b), 1);
+        }
+        if (cost < best_cost) {
+            best_cost = cost;
+            if (PopmusicInitialTour && InitialTourFileName.empty())
+                for (int i = 0; i < m; i++)
+                    list[static_cast<size_t>(i)]->InitialTourSuc = list[static_cast<size_t>(i + 1)];
+        }
+    }
+    NormalizeCandidateSet();
+    if (k > 0)
+        TrimCandidates(k);
+    AddTourEdgeCandidates();
+    if (MaxCandidatesSymmetric)
+        SymmetrizeCandidates();
+}
+
+}  // namespace kls

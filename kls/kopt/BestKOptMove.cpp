@@ -1,0 +1,273 @@
+// General sequential k-opt move search: depth-first over candidate edges,
+// closing at every level, making the first gainful single-tour move, handing
+// gainful multi-cycle moves to cycle patching, and otherwise making the best
+// non-improving K-opt move so that the chain can continue from its last node.
+#include <climits>
+
+#include "kls/search/move_search_common.hpp"
+#include "kls/search/search.hpp"
+
+namespace kls {
+
+namespace {
+
+void SetSequentialIncl(int K) {
+    int* incl = KOptIncl;
+    for (int i = 1; i < K; ++i) {
+        incl[2 * i] = 2 * i + 1;
+        incl[2 * i + 1] = 2 * i;
+    }
+    incl[1] = 2 * K;
+    incl[2 * K] = 1;
+}
+
+bool NoPenaltyOrMakespan() { return CurrentPenalty == 0 && !Makespan; }
+
+// The partial gains do not change along the path: the move only shifts
+// penalties around, so the restricted search does not record it.
+bool GainsUnchangedAlongPath(int K) {
+    std::int64_t* G = KOptGains;
+    G[0] = G[2 * K - 2];
+    G[1] = G[2 * K - 1];
+    for (int i = 2 * K - 3; i >= 2; --i)
+        if (G[i] != G[i & 1])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+KlsNode* SearchKOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t* Gain) {
+    KlsNode** t = KOptNodes;
+    KlsNode** T = KOptAux2;
+    SwapMark = SwapCount;
+    PenaltyGain = 0;
+    const int K = KOptLevel = SwapCount == 0 ? MoveType : SubsequentMoveType;
+    *Gain = 0;
+    t[1] = t1;
+    t[2] = t2;
+    T[2 * K] = nullptr;
+    KOptBestGain = INT64_MIN;
+    MarkEdgeDeleted(t1, t2);
+    *Gain = SearchKOptMoveRecursive(2, *G0);
+    UnmarkEdgeDeleted(t1, t2);
+    if (PenaltyGain > 0 || *Gain > 0)
+        return nullptr;
+    if (T[2 * K] != nullptr) {
+        for (int i = 1; i <= 2 * K; ++i)
+            t[i] = T[i];
+        SetSequentialIncl(K);
+        MakeKOptMove(K);
+        for (int i = 1; i <= K; ++i)
+            ExcludeEdge(T[2 * i - 1], T[2 * i]);
+        *G0 = KOptBestGain;
+        return T[2 * K];
+    }
+    return nullptr;
+}
+
+std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
+    KlsNode** t = KOptNodes;
+    KlsNode** T = KOptAux2;
+    int* incl = KOptIncl;
+    std::int64_t* G = KOptGains;
+    const int K = KOptLevel;
+    KlsNode* t1 = t[1];
+    KlsNode* t2 = t[2 * k - 2];
+    incl[2 * k - 2] = 2 * k - 1;
+    incl[2 * k - 1] = 2 * k - 2;
+    incl[1] = 2 * k;
+    incl[2 * k] = 1;
+    KlsNode* SUCt1 = SUC(t1);
+    const bool hamiltonian =
+        ProblemType == ProblemTypeCode::HCP || ProblemType == ProblemTypeCode::HPP;
+    int Breadth = 0;
+    if (t2->Candidates == nullptr)
+        return 0;
+    for (const KlsCandidate* c = t2->Candidates; c->To != nullptr; ++c) {
+        KlsNode* t3 = c->To;
+        if (t3 == t2->Pred || t3 == t2->Suc)
+            continue;
+        const std::int64_t G1 = G0 - c->Cost;
+        if (G1 <= 0 && GainCriterion && !(k == 2 && hamiltonian))
+            continue;
+        if (IsAddedEdge(t2, t3))
+            continue;
+        if (++Breadth > MaxBreadth)
+            return 0;
+        MarkEdgeAdded(t2, t3);
+        t[2 * k - 1] = t3;
+        G[2 * k - 2] = G1 + t3->Pi;
+        for (int X4 = 1; X4 <= 2; ++X4) {
+            KlsNode* t4 = X4 == 1 ? PRED(t3) : SUC(t3);
+            if (FixedOrCommon(t3, t4) || IsDeletedEdge(t3, t4))
+                continue;
+            t[2 * k] = t4;
+            std::int64_t G2 = G1 + CostFn(t3, t4);
+            std::int64_t G3 = 0;
+            bool hasG3 = false;
+            if (t4 != t1 && !Forbidden(t4, t1) && !IsAddedEdge(t4, t1)) {
+                bool tryClose = true;
+                if (NoPenaltyOrMakespan()) {
+                    if (LowerBoundFn != nullptr && LowerBoundFn(t4, t1) >= G2) {
+                        tryClose = false;
+                    } else {
+                        G3 = G2 - CostFn(t4, t1);
+                        hasG3 = true;
+                        tryClose = G3 > 0;
+                    }
+                }
+                if (tryClose && IsSingleCycleMove(k)) {
+                    if (!NoPenaltyOrMakespan()) {
+                        G3 = G2 - CostFn(t4, t1);
+                        hasG3 = true;
+                    }
+                    MakeKOptMove(k);
+                    if (IsImprovement(&G3, t1, SUCt1)) {
+                        UnmarkEdgeAdded(t2, t3);
+                        return G3;
+                    }
+                }
+            }
+            if (Backtracking && !IsExcludable(t3, t4))
+                continue;
+            MarkEdgeDeleted(t3, t4);
+            G[2 * k - 1] = G2 - t4->Pi;
+            if (k < K) {
+                const std::int64_t r = SearchKOptMoveRecursive(k + 1, G2);
+                if (PenaltyGain > 0 || r > 0) {
+                    UnmarkEdgeAdded(t2, t3);
+                    UnmarkEdgeDeleted(t3, t4);
+                    return r;
+                }
+                incl[1] = 2 * k;
+                incl[2 * k] = 1;
+            }
+            if (t4 == t1) {
+                UnmarkEdgeDeleted(t3, t4);
+                continue;
+            }
+            if (!Forbidden(t4, t1) && k + 1 < NonsequentialMoveType && PatchingC >= 2 &&
+                PatchingA >= 1 && (SwapCount == 0 || SubsequentPatching)) {
+                if (!hasG3) {
+                    G3 = G2 - CostFn(t4, t1);
+                    hasG3 = true;
+                }
+                bool qualifies;
+                if (PatchingCRestricted)
+                    qualifies = G3 > 0 && IsCandidate(t4, t1);
+                else if (PatchingCExtended)
+                    qualifies = G3 > 0 || IsCandidate(t4, t1);
+                else
+                    qualifies = G3 > 0;
+                if (qualifies) {
+                    const std::int64_t r = PatchMoveCycles(k, G3);
+                    if (PenaltyGain > 0 || r > 0) {
+                        UnmarkEdgeAdded(t2, t3);
+                        UnmarkEdgeDeleted(t3, t4);
+                        return r;
+                    }
+                }
+            }
+            UnmarkEdgeDeleted(t3, t4);
+            if (k != K)
+                continue;
+            // Record the best non-improving K-opt move (or, backtracking on
+            // the first move of a chain, try it at once).
+            if (t3 == t1 || (hasG3 && G3 > 0) || IsAddedEdge(t4, t1))
+                continue;
+            if (GainCriterion && G2 - Precision < t4->MinCost)
+                continue;
+            if (!Backtracking || SwapCount > 0) {
+                const bool beats =
+                    G2 > KOptBestGain ||
+                    (G2 == KOptBestGain && T[2 * K] != nullptr && !Near(t3, t4) &&
+                     Near(T[2 * K - 1], T[2 * K]));
+                if (!beats || SwapCount >= MaxSwaps || !IsExcludable(t3, t4) ||
+                    t4 == t3->InputTourSuc || t3 == t4->InputTourSuc)
+                    continue;
+                if (RestrictedSearch && K > 2 && !hamiltonian && GainsUnchangedAlongPath(K))
+                    continue;
+                if (!IsSingleCycleMove(K))
+                    continue;
+                KOptBestGain = G2;
+                for (int i = 1; i <= 2 * K; ++i)
+                    T[i] = t[i];
+            } else if (MaxSwaps > 0 && IsSingleCycleMove(K)) {
+                KlsNode* s = SUC(t1);
+                MakeKOptMove(K);
+                for (int i = 1; i <= K; ++i) {
+                    ExcludeEdge(t[2 * i - 1], t[2 * i]);
+                    UnmarkEdgeDeleted(t[2 * i - 1], t[2 * i]);
+                }
+                for (int i = 1; i < K; ++i)
+                    UnmarkEdgeAdded(t[2 * i], t[2 * i + 1]);
+                for (int i = 1; i <= 2 * K; ++i)
+                    KOptAux1[i] = t[i];
+                std::int64_t g = 0;
+                KlsNode* tn = t4;
+                while ((tn = SubsequentMoveSearchFn(t1, tn, &G2, &g)) != nullptr) {
+                }
+                if (PenaltyGain > 0 || g > 0) {
+                    UnmarkEdgeAdded(t2, t3);
+                    return g;
+                }
+                SwapMark = 0;
+                UndoSwaps();
+                KOptLevel = K;
+                for (int i = 1; i <= 2 * K; ++i)
+                    t[i] = KOptAux1[i];
+                for (int i = 1; i < K; ++i) {
+                    MarkEdgeDeleted(t[2 * i - 1], t[2 * i]);
+                    MarkEdgeAdded(t[2 * i], t[2 * i + 1]);
+                }
+                SetSequentialIncl(K);
+                if (SUC(t1) != s)
+                    TourReversed ^= 1;
+                T[2 * K] = nullptr;
+            }
+        }
+        UnmarkEdgeAdded(t2, t3);
+        if (t3 == t1)
+            continue;
+        // Close through an added edge: drop the added edge (t[n], t[n^1])
+        // that ends at t3, giving a (k - 1)-opt move.
+        for (int n = 2 * k - 4; n >= 2; --n) {
+            if (t[n] != t3)
+                continue;
+            KlsNode* t4 = t[n ^ 1];
+            if (t4 == t1 || Forbidden(t4, t1) || FixedOrCommon(t3, t4) || IsAddedEdge(t4, t1))
+                continue;
+            const std::int64_t G2 = G1 + CostFn(t3, t4);
+            std::int64_t Gc;
+            if (NoPenaltyOrMakespan()) {
+                if (LowerBoundFn != nullptr && !(LowerBoundFn(t4, t1) < G2))
+                    continue;
+                Gc = G2 - CostFn(t4, t1);
+                if (Gc <= 0)
+                    continue;
+            } else {
+                Gc = G2 - CostFn(t4, t1);
+            }
+            incl[n ^ 1] = 1;
+            incl[1] = n ^ 1;
+            incl[n] = 2 * k - 2;
+            incl[2 * k - 2] = n;
+            if (IsSingleCycleMove(k - 1)) {
+                Gc = G2 - CostFn(t4, t1);
+                MakeKOptMove(k - 1);
+                if (IsImprovement(&Gc, t1, SUCt1))
+                    return Gc;
+            }
+            incl[n ^ 1] = n;
+            incl[n] = n ^ 1;
+        }
+        if (k >= 3) {
+            incl[1] = 2 * k;
+            incl[2 * k - 2] = 2 * k - 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace kls

@@ -1,0 +1,76 @@
+// Distance and cost functions of the engine: the distance of every
+// EDGE_WEIGHT_TYPE, their cheap lower bounds, the cost pairs over a stored
+// matrix or through the cost cache, and the cost-matrix layout. The problem
+// reader installs them in the function slots of kls/setup/state.hpp; the
+// candidate, tour and search code reaches them only through those slots.
+#pragma once
+
+namespace kls {
+
+struct KlsNode;
+
+// Cost pairs: C_* is the search cost (node penalties included), D_* the
+// transformed cost d * Precision + Pi(a) + Pi(b).
+int C_Matrix(KlsNode* a, KlsNode* b);
+int D_Matrix(KlsNode* a, KlsNode* b);
+int C_Function(KlsNode* a, KlsNode* b);
+int D_Function(KlsNode* a, KlsNode* b);
+
+// Distances by EDGE_WEIGHT_TYPE (EXACT_2D / EXACT_3D use the EUC functions).
+int Distance_EXPLICIT(KlsNode* a, KlsNode* b);
+int Distance_EUC_2D(KlsNode* a, KlsNode* b);
+int Distance_EUC_3D(KlsNode* a, KlsNode* b);
+int Distance_MAX_2D(KlsNode* a, KlsNode* b);
+int Distance_MAX_3D(KlsNode* a, KlsNode* b);
+int Distance_MAN_2D(KlsNode* a, KlsNode* b);
+int Distance_MAN_3D(KlsNode* a, KlsNode* b);
+int Distance_CEIL_2D(KlsNode* a, KlsNode* b);
+int Distance_CEIL_3D(KlsNode* a, KlsNode* b);
+int Distance_FLOOR_2D(KlsNode* a, KlsNode* b);
+int Distance_FLOOR_3D(KlsNode* a, KlsNode* b);
+int Distance_GEO(KlsNode* a, KlsNode* b);
+int Distance_GEOM(KlsNode* a, KlsNode* b);
+int Distance_GEO_MEEUS(KlsNode* a, KlsNode* b);
+int Distance_GEOM_MEEUS(KlsNode* a, KlsNode* b);
+int Distance_ATT(KlsNode* a, KlsNode* b);
+int Distance_TOR_2D(KlsNode* a, KlsNode* b);
+int Distance_TOR_3D(KlsNode* a, KlsNode* b);
+int Distance_XRAY1(KlsNode* a, KlsNode* b);
+int Distance_XRAY2(KlsNode* a, KlsNode* b);
+int Distance_SPECIAL(KlsNode* a, KlsNode* b);
+// Every listed edge costs 1 / a pair absent from a weighted edge list.
+int Distance_ONE(KlsNode* a, KlsNode* b);
+int Distance_MISSING(KlsNode* a, KlsNode* b);
+// Doubled asymmetric instance through BaseDistanceFn / the stored rows.
+int Distance_Asymmetric(KlsNode* a, KlsNode* b);
+int Matrix_Asymmetric(KlsNode* a, KlsNode* b);
+// Precedence wrapper of SOP and M1-PDTSP: a negative distance is LargeCost.
+int Distance_Precedence(KlsNode* a, KlsNode* b);
+// Ellipsoid distance of two points given in radians.
+double MeeusDistance(double lat1, double lon1, double lat2, double lon2);
+
+// Lower bounds of D_Function from coordinates.
+int Bound_EUC_2D(KlsNode* a, KlsNode* b);
+int Bound_EUC_3D(KlsNode* a, KlsNode* b);
+int Bound_CEIL_2D(KlsNode* a, KlsNode* b);
+int Bound_CEIL_3D(KlsNode* a, KlsNode* b);
+int Bound_FLOOR_2D(KlsNode* a, KlsNode* b);
+int Bound_FLOOR_3D(KlsNode* a, KlsNode* b);
+int Bound_ATT(KlsNode* a, KlsNode* b);
+int Bound_GEO(KlsNode* a, KlsNode* b);
+int Bound_GEOM(KlsNode* a, KlsNode* b);
+int Bound_GEO_MEEUS(KlsNode* a, KlsNode* b);
+int Bound_GEOM_MEEUS(KlsNode* a, KlsNode* b);
+
+// Cost-matrix layout. Symmetric: the strict lower triangle over `n` nodes;
+// node i's CostRow[j] (j < i) is the cost of (i, j). Full: n rows of n
+// entries; node i's CostRow[j] (j = 1..n) is the cost of (i, j). Both
+// allocate CostMatrix (zero-filled) and set CostRow of nodes 1..n; a
+// failing allocation is an engine error.
+void AllocateTriangleCostMatrix(int n);
+void AllocateFullCostMatrix(int n);
+
+// Saturating conversion of a 64-bit cost to the engine's 32-bit costs.
+int SaturateToInt(long long value);
+
+}  // namespace kls
