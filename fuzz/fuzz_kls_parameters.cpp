@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "fuzz_temp_dir.hpp"
-#include "kls/bridge.hpp"
-#include "kls/readers.hpp"
-#include "kls/state.hpp"
+#include "kls/bridge/bridge.hpp"
+#include "kls/setup/readers.hpp"
+#include "kls/setup/state.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     trovane::fuzz::use_private_temp_dir();

@@ -9,9 +9,9 @@
 
 #include "common/kls_parameter_record.hpp"
 #include "fuzz_temp_dir.hpp"
-#include "kls/bridge.hpp"
-#include "kls/readers.hpp"
-#include "kls/state.hpp"
+#include "kls/bridge/bridge.hpp"
+#include "kls/setup/readers.hpp"
+#include "kls/setup/state.hpp"
 
 namespace {
 std::string parameter_path;
