@@ -1,7 +1,8 @@
 // Fuzz target: a solve-json request text through every reading and checking
 // step that runs before the solve (UTF-8, the two reading stages, schema,
-// profile, settings resolution, candidate-set type, the kls group, the
-// request problem file and its reading back), ending in the answer document.
+// job id, profile, settings resolution, candidate-set type, the kls group,
+// the request problem file and its reading back), ending in the answer
+// document. The handler's order of checks is mirrored here.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "protocol/request_readers.hpp"
 #include "protocol/response_documents.hpp"
 #include "protocol/settings.hpp"
+#include "solve_json_command.hpp"
 #include "tsplib/tsplib.hpp"
 #include "fuzz_temp_dir.hpp"
 
@@ -36,6 +38,14 @@ void check(std::string_view text) {
     if (request->schema_version != 1) {
         return answer(make_protocol_error(protocol_code::invalid_input, "unsupported protocol schema",
                                           "schema_version"),
+                      job_id);
+    }
+    if (request->job_id.empty() || request->job_id.size() > 128) {
+        return answer(make_protocol_error(protocol_code::invalid_input, "must contain 1 to 128 bytes", "job_id"),
+                      job_id);
+    }
+    if (has_control_character(request->job_id)) {
+        return answer(make_protocol_error(protocol_code::invalid_input, "must not contain control characters", "job_id"),
                       job_id);
     }
     auto const profile = parse_profile_name(request->profile);
