@@ -147,6 +147,10 @@ std::string TextValue(const char* missing) {
 }
 
 void ReadType() {
+    // The node array is laid out for the type (asymmetric types double it);
+    // a type given after the node data would leave it the wrong shape.
+    if (NodeArray != nullptr)
+        FatalError("TYPE: given after the node data");
     TypeName = TextValue("TYPE: string expected");
     if (TypeName == "TOUR")
         FatalError("TYPE: Type not implemented: %s", TypeName.c_str());
@@ -206,6 +210,9 @@ bool ApplyProblemKeyword(const std::string& keyword, std::FILE* in) {
     } else if (keyword == "DEPOT_SECTION") {
         ReadDepotSection(in);
     } else if (keyword == "DIMENSION") {
+        // The node array is sized when the first data section starts.
+        if (NodeArray != nullptr)
+            FatalError("DIMENSION: given after the node data");
         const int value = IntegerValue("DIMENSION: Integer expected");
         if (value < 0)
             FatalError("DIMENSION: < 0");
@@ -634,13 +641,17 @@ void AllocateNodes() {
     if (Dimension <= 0)
         FatalError("DIMENSION is not positive (or not specified)");
     if (Asymmetric) {
+        // The doubled node set and its array size must stay within int.
+        const long long saved = static_cast<long long>(Dimension) + Salesmen - 1;
+        if (saved > (INT_MAX - 1) / 2)
+            FatalError("DIMENSION too large: %d", Dimension);
         BaseDimension = DimensionSaved;
-        DimensionSaved = Dimension + Salesmen - 1;
+        DimensionSaved = static_cast<int>(saved);
         Dimension = 2 * DimensionSaved;
     } else if (ProblemType == ProblemTypeCode::HPP) {
-        ++Dimension;
-        if (Dimension > MatrixDimensionLimit)
+        if (Dimension >= MatrixDimensionLimit)  // the extra node must fit too
             FatalError("DIMENSION too large in HPP problem");
+        ++Dimension;
     }
     FreeNodeArray();
     NodeArray = new (std::nothrow) KlsNode[static_cast<std::size_t>(Dimension) + 1]();

@@ -155,6 +155,10 @@ void ReadNodeCoordSection(std::FILE* in) {
     ReadCoordinates(in, "NODE_COORD_SECTION");
     if (!Asymmetric)
         return;
+    // Asymmetric types may leave out EDGE_WEIGHT_TYPE for a weight section,
+    // but coordinates need its distance function.
+    if (DistanceFn == nullptr)
+        FatalError("NODE_COORD_SECTION: EDGE_WEIGHT_TYPE is missing");
     if (Scale < 1)
         Scale = 1;
     if (DimensionSaved > MatrixDimensionLimit) {

@@ -264,6 +264,25 @@ TEST_F(ReadProblemTest, ErrorsOfTheKeywordPartAndSections) {
         {"NAME\n", "NAME: string expected"},
         {"TYPE: TSP\nDIMENSION: 3\nEDGE_WEIGHT_TYPE: EUC_2D\nEOF\n",
          "PROBLEM_FILE has no node data (no coordinate, weight, edge or tour section)"},
+        // The node array is shaped by DIMENSION and TYPE when the first data
+        // section starts; neither may change it afterwards.
+        {"TYPE: TSP\nDIMENSION: 3\nEDGE_WEIGHT_TYPE: EUC_2D\nFIXED_EDGES_SECTION\n-1\nDIMENSION: 8\n" + pts,
+         "DIMENSION: given after the node data"},
+        {"TYPE: TSP\nDIMENSION: 3\nEDGE_WEIGHT_TYPE: EUC_2D\nFIXED_EDGES_SECTION\n-1\nDIMENSION: 3\n" + pts,
+         "DIMENSION: given after the node data"},
+        {"TYPE: TSP\nDIMENSION: 3\nEDGE_WEIGHT_TYPE: EUC_2D\nFIXED_EDGES_SECTION\n-1\nTYPE: TRP\n" + pts,
+         "TYPE: given after the node data"},
+        {"TYPE: TRP\nDIMENSION: 3\nFIXED_EDGES_SECTION\n-1\nTYPE: TSP\n", "TYPE: given after the node data"},
+        {"TYPE: TRP\nDIMENSION: 3\n" + pts, "NODE_COORD_SECTION: EDGE_WEIGHT_TYPE is missing"},
+        // Doubling an asymmetric node set (salesmen included) and adding
+        // the free node of a Hamiltonian path must not overflow.
+        {"TYPE: ATSP\nDIMENSION: 1073741824\nEDGE_WEIGHT_TYPE: EXPLICIT\nEDGE_WEIGHT_FORMAT: FULL_MATRIX\n"
+         "EDGE_WEIGHT_SECTION\n0\n",
+         "DIMENSION too large: 1073741824"},
+        {"TYPE: ATSP\nDIMENSION: 1073741823\nSALESMEN: 2\nEDGE_WEIGHT_TYPE: EXPLICIT\n"
+         "EDGE_WEIGHT_FORMAT: FULL_MATRIX\nEDGE_WEIGHT_SECTION\n0\n",
+         "DIMENSION too large: 1073741823"},
+        {"TYPE: HPP\nDIMENSION: 2147483647\nEDGE_WEIGHT_TYPE: EUC_2D\n" + pts, "DIMENSION too large in HPP problem"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Load(c.text), c.message) << c.text;
