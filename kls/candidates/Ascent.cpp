@@ -34,13 +34,12 @@ int32_t AlphaLimitFromOptimum(std::int64_t w) {
 }
 
 void AddPenaltiesToCandidateCosts() {
-    KlsNode* n = HeadNode;
-    do {
-        if (n->Candidates == nullptr)
+    for (KlsNode& node : NodeRecords()) {
+        if (node.Candidates == nullptr)
             continue;
-        for (KlsCandidate* c = n->Candidates; c->To != nullptr; c++)
-            c->Cost = ClampToInt32(PenalisedCost(n, c->Cost, c->To));
-    } while ((n = n->Suc) != HeadNode);
+        for (KlsCandidate* c = node.Candidates; c->To != nullptr; c++)
+            c->Cost = ClampToInt32(PenalisedCost(&node, c->Cost, c->To));
+    }
 }
 
 }  // namespace
@@ -48,11 +47,10 @@ void AddPenaltiesToCandidateCosts() {
 int64_t Ascent() {
     const bool sparse_tree = SparseKind() || MaxCandidates == 0;
     std::int64_t w;
+    CheckNodeListIsNodeArray();
 Start:
-    KlsNode* n = HeadNode;
-    do {
-        n->Pi = n->BestPi = 0;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords())
+        node.Pi = node.BestPi = 0;
 
     {
         bool built = false;
@@ -93,10 +91,8 @@ Start:
         PrintTrace("Subgradient optimization ...\n");
     }
 
-    n = HeadNode;
-    do {
-        n->PrevDegreeExcess = n->DegreeExcess;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords())
+        node.PrevDegreeExcess = node.DegreeExcess;
 
     {
         std::int64_t t = static_cast<std::int64_t>(InitialStepSize) * Precision;
@@ -109,23 +105,22 @@ Start:
             bool initial_phase = true;
             while (period > 0 && step > 0 && Norm != 0) {
                 for (int32_t p = 1; step != 0 && p <= period && Norm != 0;) {
-                    n = HeadNode;
-                    do {
-                        if (n->DegreeExcess != 0) {
+                    for (KlsNode& node : NodeRecords()) {
+                        if (node.DegreeExcess != 0) {
                             std::int64_t delta =
-                                ((7 * static_cast<std::int64_t>(n->DegreeExcess) +
-                                  3 * static_cast<std::int64_t>(n->PrevDegreeExcess)) *
+                                ((7 * static_cast<std::int64_t>(node.DegreeExcess) +
+                                  3 * static_cast<std::int64_t>(node.PrevDegreeExcess)) *
                                  step) /
                                 10;
-                            std::int64_t pi = n->Pi + delta;
+                            std::int64_t pi = node.Pi + delta;
                             if (pi > kPiLimit)
                                 pi = kPiLimit;
                             else if (pi < -kPiLimit)
                                 pi = -kPiLimit;
-                            n->Pi = static_cast<int>(pi);
+                            node.Pi = static_cast<int>(pi);
                         }
-                        n->PrevDegreeExcess = n->DegreeExcess;
-                    } while ((n = n->Suc) != HeadNode);
+                        node.PrevDegreeExcess = node.DegreeExcess;
+                    }
 
                     w = Minimum1TreeCost(1);
                     if (TraceLevel >= 3)
@@ -148,10 +143,8 @@ Start:
                         }
                         best_w = w;
                         best_norm = Norm;
-                        n = HeadNode;
-                        do {
-                            n->BestPi = n->Pi;
-                        } while ((n = n->Suc) != HeadNode);
+                        for (KlsNode& node : NodeRecords())
+                            node.BestPi = node.Pi;
                         if (TraceLevel >= 2)
                             PrintTrace("* T = %d, Period = %d, P = %d, BestW = %0.1f, BestNorm = %d\n",
                                        step, period, p, static_cast<double>(best_w) / Precision,
@@ -181,11 +174,10 @@ Start:
         }
     }
 
-    n = HeadNode;
-    do {
-        n->Pi = n->BestPi;
-        n->BestPi = 0;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords()) {
+        node.Pi = node.BestPi;
+        node.BestPi = 0;
+    }
     w = Minimum1TreeCost(sparse_tree);
     if (MaxCandidates > 0 && CandidateSetKind != CandidateSetCode::POPMUSIC) {
         FreeCandidateArrays();

@@ -127,6 +127,17 @@ void RelinkTourShapedTree(KlsNode* special) {
 
 }  // namespace
 
+void CheckNodeListIsNodeArray() {
+    int count = 0;
+    KlsNode* n = HeadNode;
+    do {
+        if (n < NodeArray + 1 || n > NodeArray + Dimension || ++count > Dimension)
+            FatalError("Minimum 1-tree: node list does not hold nodes 1..Dimension");
+    } while ((n = n->Suc) != HeadNode);
+    if (count != Dimension)
+        FatalError("Minimum 1-tree: node list does not hold nodes 1..Dimension");
+}
+
 void MinimumSpanningTree(int sparse) {
     if (sparse && HeadNode->Candidates != nullptr)
         SparseSpanningTree();
@@ -183,24 +194,25 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
 int64_t Minimum1TreeCost(int sparse) {
     MinimumSpanningTree(sparse);
     std::int64_t pi_sum = 0;
-    KlsNode* n = HeadNode;
-    do {
-        n->DegreeExcess = -2;
-        pi_sum += n->Pi;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords()) {
+        node.DegreeExcess = -2;
+        pi_sum += node.Pi;
+    }
     std::int64_t w = -2 * pi_sum;
-    for (n = HeadNode->Suc; n != HeadNode; n = n->Suc) {
-        n->DegreeExcess++;
-        n->Dad->DegreeExcess++;
-        w += n->MinCost;
-        n->AuxNext = nullptr;
+    for (KlsNode& node : NodeRecords()) {
+        if (&node == HeadNode)
+            continue;  // the root has no parent
+        node.DegreeExcess++;
+        node.Dad->DegreeExcess++;
+        w += node.MinCost;
+        node.AuxNext = nullptr;
     }
     HeadNode->Dad = HeadNode->Suc;
     HeadNode->MinCost = HeadNode->Suc->MinCost;
 
     KlsNode* special = nullptr;
     int32_t best = INT_MIN;
-    n = HeadNode;
+    KlsNode* n = HeadNode;
     do {
         if (n->DegreeExcess != -1)
             continue;
@@ -216,10 +228,8 @@ int64_t Minimum1TreeCost(int sparse) {
     special->DegreeExcess++;
     special->AuxNext->DegreeExcess++;
     std::int64_t norm = 0;
-    n = HeadNode;
-    do {
-        norm += static_cast<std::int64_t>(n->DegreeExcess) * n->DegreeExcess;
-    } while ((n = n->Suc) != HeadNode);
+    for (const KlsNode& node : NodeRecords())
+        norm += static_cast<std::int64_t>(node.DegreeExcess) * node.DegreeExcess;
     Norm = ClampToInt32(norm);
 
     if (special != HeadNode) {
