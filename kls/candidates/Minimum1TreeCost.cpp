@@ -2,10 +2,13 @@
 // The tree is kept in `Dad` / `MinCost`; the node list is left in tree order
 // (every parent before its children) with the special leaf first.
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/compact_bound.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/node_list.hpp"
 #include "kls/search/search.hpp"
@@ -91,6 +94,84 @@ void DenseSpanningTree() {
     }
 }
 
+// The nodes of the list in list order with their bound data in compact
+// arrays; only where every pair is ordinary (CompactBoundApplies).
+struct CompactList {
+    std::vector<KlsNode*> node;
+    CompactBound bound;
+
+    void Build() {
+        KlsNode* n = HeadNode;
+        do {
+            node.push_back(n);
+        } while ((n = n->Suc) != HeadNode);
+        bound.Reset(node.size());
+        for (std::size_t i = 0; i < node.size(); i++)
+            bound.Set(i, node[i]);
+    }
+};
+
+// DenseSpanningTree on compact arrays: the nodes not yet in the tree are
+// kept in list order, so every choice and tie falls as in the list walk.
+void CompactDenseSpanningTree() {
+    CompactList list;
+    list.Build();
+    const std::size_t size = list.node.size();
+    std::vector<int> min_cost(size, INT_MAX);
+    std::vector<std::size_t> dad(size, 0);
+    std::vector<std::size_t> rest(size - 1);
+    std::iota(rest.begin(), rest.end(), std::size_t{1});
+    std::size_t blue = 0;
+    for (std::size_t step = 1; step < size; step++) {
+        KlsNode* blue_node = list.node[blue];
+        std::size_t kept = 0;
+        std::size_t next = size;
+        for (const std::size_t i : rest) {
+            if (i == blue)
+                continue;  // joined the tree in the last step
+            rest[kept++] = i;
+            if (list.bound(blue, i) < min_cost[i]) {
+                const int d = PiCostFn(blue_node, list.node[i]);
+                if (d < min_cost[i]) {
+                    min_cost[i] = d;
+                    dad[i] = blue;
+                }
+            }
+            if (next == size || min_cost[i] < min_cost[next])
+                next = i;
+        }
+        rest.resize(kept);
+        Follow(list.node[next], blue_node);
+        blue = next;
+    }
+    list.node[0]->Dad = nullptr;
+    for (std::size_t i = 1; i < size; i++) {
+        list.node[i]->Dad = list.node[dad[i]];
+        list.node[i]->MinCost = min_cost[i];
+    }
+}
+
+// The dense branch of FindSpecialNodeEdge for the leaf at `leaf_index` of
+// the compact list.
+void CompactFindSpecialNodeEdge(const CompactList& list, std::size_t leaf_index, int32_t best) {
+    KlsNode* leaf = list.node[leaf_index];
+    leaf->NextMinCost = INT_MAX;
+    leaf->AuxNext = nullptr;
+    for (std::size_t i = 0; i < list.node.size(); i++) {
+        KlsNode* n = list.node[i];
+        if (n == leaf || n == leaf->Dad || list.bound(leaf_index, i) >= leaf->NextMinCost ||
+            n->Dad == leaf)
+            continue;
+        const int d = PiCostFn(leaf, n);
+        if (d >= leaf->NextMinCost)
+            continue;
+        leaf->NextMinCost = d;
+        if (d <= best)
+            return;
+        leaf->AuxNext = n;
+    }
+}
+
 // Relinks the node list along the 1-tree when that tree is a tour: from the
 // special node over its special edge, around the cycle back to its parent.
 void RelinkTourShapedTree(KlsNode* special) {
@@ -141,6 +222,8 @@ void CheckNodeListIsNodeArray() {
 void MinimumSpanningTree(int sparse) {
     if (sparse && HeadNode->Candidates != nullptr)
         SparseSpanningTree();
+    else if (CompactBoundApplies())
+        CompactDenseSpanningTree();
     else
         DenseSpanningTree();
 }
@@ -212,16 +295,30 @@ int64_t Minimum1TreeCost(int sparse) {
 
     KlsNode* special = nullptr;
     int32_t best = INT_MIN;
-    KlsNode* n = HeadNode;
-    do {
-        if (n->DegreeExcess != -1)
-            continue;
-        FindSpecialNodeEdge(n, best, sparse);
-        if (n->AuxNext != nullptr && (special == nullptr || n->NextMinCost > best)) {
-            special = n;
-            best = n->NextMinCost;
+    const auto consider = [&](KlsNode* leaf) {
+        if (leaf->AuxNext != nullptr && (special == nullptr || leaf->NextMinCost > best)) {
+            special = leaf;
+            best = leaf->NextMinCost;
         }
-    } while ((n = n->Suc) != HeadNode);
+    };
+    if (!sparse && CompactBoundApplies()) {
+        CompactList list;
+        list.Build();
+        for (std::size_t i = 0; i < list.node.size(); i++) {
+            if (list.node[i]->DegreeExcess != -1)
+                continue;
+            CompactFindSpecialNodeEdge(list, i, best);
+            consider(list.node[i]);
+        }
+    } else {
+        KlsNode* n = HeadNode;
+        do {
+            if (n->DegreeExcess != -1)
+                continue;
+            FindSpecialNodeEdge(n, best, sparse);
+            consider(n);
+        } while ((n = n->Suc) != HeadNode);
+    }
     if (special == nullptr)
         FatalError("Minimum 1-tree: no leaf of the spanning tree has a non-tree edge");
 

@@ -24,20 +24,6 @@ int SaturateToInt(long long value) {
 
 namespace {
 
-// Truncation of a distance to the engine's int32, saturating outside its
-// range (the system's problems stay within it).
-int TruncateToInt(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return INT_MAX;
-    if (value <= -2147483648.0)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
-int Nint(double value) { return TruncateToInt(value + 0.5); }
-
 bool FixedPartners(const KlsNode* a, const KlsNode* b) {
     return b == a->FixedPartner1 || b == a->FixedPartner2;
 }
@@ -338,14 +324,12 @@ int Distance_Precedence(KlsNode* a, KlsNode* b) {
 // --- Lower bounds ------------------------------------------------------------
 
 int Bound_EUC_2D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max(Nint(Scaled(std::fabs(a->X - b->X))),
-                                        Nint(Scaled(std::fabs(a->Y - b->Y)))));
+    return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y));
 }
 
 int Bound_EUC_3D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max({Nint(Scaled(std::fabs(a->X - b->X))),
-                                         Nint(Scaled(std::fabs(a->Y - b->Y))),
-                                         Nint(Scaled(std::fabs(a->Z - b->Z)))}));
+    return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y,
+                                                  a->Z - b->Z));
 }
 
 int Bound_CEIL_2D(KlsNode* a, KlsNode* b) {

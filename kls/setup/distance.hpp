@@ -5,6 +5,10 @@
 // candidate, tour and search code reaches them only through those slots.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace kls {
 
 struct KlsNode;
@@ -48,6 +52,31 @@ int Matrix_Asymmetric(KlsNode* a, KlsNode* b);
 int Distance_Precedence(KlsNode* a, KlsNode* b);
 // Ellipsoid distance of two points given in radians.
 double MeeusDistance(double lat1, double lon1, double lat2, double lon2);
+
+// Truncation of a distance to the engine's int32, saturating outside its
+// range (the system's problems stay within it); NaN is 0.
+inline int TruncateToInt(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT_MAX;
+    if (value <= -2147483648.0)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+inline int Nint(double value) { return TruncateToInt(value + 0.5); }
+
+// The distance term of Bound_EUC_2D / Bound_EUC_3D from coordinate gaps:
+// the largest scaled gap, rounded. Shared with the passes that keep the
+// coordinates in compact arrays, so both compute the same value.
+inline int EuclideanBoundTerm(double scale, double dx, double dy) {
+    return std::max(Nint(scale * std::fabs(dx)), Nint(scale * std::fabs(dy)));
+}
+inline int EuclideanBoundTerm(double scale, double dx, double dy, double dz) {
+    return std::max({Nint(scale * std::fabs(dx)), Nint(scale * std::fabs(dy)),
+                     Nint(scale * std::fabs(dz))});
+}
 
 // Lower bounds of D_Function from coordinates.
 int Bound_EUC_2D(KlsNode* a, KlsNode* b);
