@@ -60,17 +60,28 @@ public:
                 dist_[Index(i, j)] = dist_[Index(j, i)] = d;
             }
         dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
-        const int width = std::min(PopmusicMaxNeighbors, m_ - 1);
+        // The `width` nearest in order of distance, ties in index order: a
+        // stable insertion into a short list instead of sorting them all.
+        const size_t width = static_cast<size_t>(std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0));
         neighbors_.assign(static_cast<size_t>(m_), {});
         for (int i = 0; i < m_; i++) {
             std::vector<int>& list = neighbors_[static_cast<size_t>(i)];
-            for (int j = 0; j < m_; j++)
-                if (j != i && !IsClosing(i, j) && D(i, j) != kNoEdge)
+            list.reserve(width);
+            for (int j = 0; j < m_; j++) {
+                if (j == i || IsClosing(i, j) || D(i, j) == kNoEdge)
+                    continue;
+                const std::int64_t d = D(i, j);
+                size_t at = list.size();
+                while (at > 0 && D(i, list[at - 1]) > d)
+                    at--;
+                if (at >= width)
+                    continue;
+                if (list.size() < width)
                     list.push_back(j);
-            std::stable_sort(list.begin(), list.end(),
-                             [&](int a, int b) { return D(i, a) < D(i, b); });
-            if (static_cast<int>(list.size()) > width)
-                list.resize(static_cast<size_t>(std::max(width, 0)));
+                for (size_t k = list.size() - 1; k > at; k--)
+                    list[k] = list[k - 1];
+                list[at] = j;
+            }
         }
         tour_.resize(static_cast<size_t>(m_));
         pos_.resize(static_cast<size_t>(m_));
