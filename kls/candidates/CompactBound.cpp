@@ -14,18 +14,22 @@ void CompactBound::Reset(std::size_t count) {
     three_d = LowerBoundFn == Bound_EUC_3D;
 }
 
-bool CompactBoundApplies() {
-    if (LowerBoundFn != Bound_EUC_2D && LowerBoundFn != Bound_EUC_3D)
-        return false;
+bool NoRequiredEdges() {
     if (MergeTourFileCount >= 2)
-        return false;
-    if (Salesmen != 1 || (ProblemType != ProblemTypeCode::TSP && ProblemType != ProblemTypeCode::HCP &&
-                          ProblemType != ProblemTypeCode::HPP))
         return false;
     for (const KlsNode& node : NodeRecords())
         if (node.FixedPartner1 != nullptr || node.FixedPartner2 != nullptr)
             return false;
     return true;
+}
+
+bool CompactBoundApplies() {
+    if (LowerBoundFn != Bound_EUC_2D && LowerBoundFn != Bound_EUC_3D)
+        return false;
+    if (Salesmen != 1 || (ProblemType != ProblemTypeCode::TSP && ProblemType != ProblemTypeCode::HCP &&
+                          ProblemType != ProblemTypeCode::HPP))
+        return false;
+    return NoRequiredEdges();
 }
 
 }  // namespace kls

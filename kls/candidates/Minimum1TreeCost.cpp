@@ -61,6 +61,108 @@ void SparseSpanningTree() {
     }
 }
 
+// SparseSpanningTree when no edge is required: the heap keys, heap slots
+// and penalties live in arrays indexed by node id, so a candidate costs a
+// read of its entry rather than of the other node's record. The heap is a
+// copy of the node heap's operations, so every key, tie and extraction
+// falls as there; the list ends up in extraction order, as Follow leaves it.
+void CompactSparseSpanningTree() {
+    const std::size_t size = static_cast<std::size_t>(Dimension) + 1;
+    std::vector<int> rank(size, INT_MAX), min_cost(size, INT_MAX), slot(size, 0), pi(size, 0), dad(size);
+    for (int id = 1; id <= Dimension; id++)
+        pi[static_cast<std::size_t>(id)] = NodeArray[id].Pi;
+    std::vector<int> heap(size, 0);
+    int count = 0;
+    const auto sift_up = [&](int node) {
+        int k = slot[static_cast<std::size_t>(node)];
+        while (k > 1) {
+            const int parent = heap[static_cast<std::size_t>(k / 2)];
+            if (rank[static_cast<std::size_t>(node)] >= rank[static_cast<std::size_t>(parent)])
+                break;
+            heap[static_cast<std::size_t>(k)] = parent;
+            slot[static_cast<std::size_t>(parent)] = k;
+            k /= 2;
+        }
+        heap[static_cast<std::size_t>(k)] = node;
+        slot[static_cast<std::size_t>(node)] = k;
+    };
+    const auto sift_down = [&](int node) {
+        int k = slot[static_cast<std::size_t>(node)];
+        while (k <= count / 2) {
+            int child = 2 * k;
+            if (child < count && rank[static_cast<std::size_t>(heap[static_cast<std::size_t>(child + 1)])] <
+                                     rank[static_cast<std::size_t>(heap[static_cast<std::size_t>(child)])])
+                child++;
+            const int c = heap[static_cast<std::size_t>(child)];
+            if (rank[static_cast<std::size_t>(c)] >= rank[static_cast<std::size_t>(node)])
+                break;
+            heap[static_cast<std::size_t>(k)] = c;
+            slot[static_cast<std::size_t>(c)] = k;
+            k = child;
+        }
+        heap[static_cast<std::size_t>(k)] = node;
+        slot[static_cast<std::size_t>(node)] = k;
+    };
+    const auto delete_min = [&]() {
+        if (count == 0)
+            return 0;
+        const int top = heap[1];
+        const int last = heap[static_cast<std::size_t>(count)];
+        count--;
+        if (last != top) {
+            heap[1] = last;
+            slot[static_cast<std::size_t>(last)] = 1;
+            sift_down(last);
+        }
+        slot[static_cast<std::size_t>(top)] = 0;
+        return top;
+    };
+    const auto scan = [&](int x, bool root) {
+        const std::int64_t x_pi = pi[static_cast<std::size_t>(x)];
+        for (const KlsCandidate* c = NodeArray[x].Candidates; c->To != nullptr; c++) {
+            const int to = static_cast<int>(c->To - NodeArray);
+            if (slot[static_cast<std::size_t>(to)] == 0)
+                continue;
+            const std::int64_t d = x_pi + c->Cost + pi[static_cast<std::size_t>(to)];
+            if (root || d < rank[static_cast<std::size_t>(to)]) {
+                dad[static_cast<std::size_t>(to)] = x;
+                rank[static_cast<std::size_t>(to)] = min_cost[static_cast<std::size_t>(to)] = ClampToInt32(d);
+                sift_up(to);
+            }
+        }
+    };
+
+    const int head = HeadNode->Id;
+    std::vector<int> order;
+    order.reserve(size - 1);
+    order.push_back(head);
+    for (KlsNode* n = HeadNode->Suc; n != HeadNode; n = n->Suc) {
+        dad[static_cast<std::size_t>(n->Id)] = head;
+        heap[static_cast<std::size_t>(++count)] = n->Id;
+        slot[static_cast<std::size_t>(n->Id)] = count;
+    }
+    scan(head, true);
+    while (const int n = delete_min()) {
+        order.push_back(n);
+        if (NodeArray[n].Candidates != nullptr)
+            scan(n, false);
+    }
+
+    HeadNode->Dad = nullptr;
+    for (std::size_t k = 0; k < order.size(); k++) {
+        KlsNode* n = &NodeArray[order[k]];
+        n->Suc = &NodeArray[order[k + 1 < order.size() ? k + 1 : 0]];
+        n->Pred = &NodeArray[order[k > 0 ? k - 1 : order.size() - 1]];
+        if (k == 0)
+            continue;
+        const std::size_t id = static_cast<std::size_t>(order[k]);
+        n->HeapIndex = 0;
+        n->Dad = &NodeArray[dad[id]];
+        n->Rank = rank[id];
+        n->MinCost = min_cost[id];
+    }
+}
+
 void DenseSpanningTree() {
     KlsNode* blue = HeadNode;
     blue->Dad = nullptr;
@@ -220,12 +322,18 @@ void CheckNodeListIsNodeArray() {
 }
 
 void MinimumSpanningTree(int sparse) {
-    if (sparse && HeadNode->Candidates != nullptr)
-        SparseSpanningTree();
-    else if (CompactBoundApplies())
+    if (sparse && HeadNode->Candidates != nullptr) {
+        // The copy of the heap starts empty with the root outside it.
+        if (HeapCount == 0 && HeapCapacity >= Dimension - 1 && HeadNode->HeapIndex == 0 &&
+            NoRequiredEdges())
+            CompactSparseSpanningTree();
+        else
+            SparseSpanningTree();
+    } else if (CompactBoundApplies()) {
         CompactDenseSpanningTree();
-    else
+    } else {
         DenseSpanningTree();
+    }
 }
 
 void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {

@@ -38,6 +38,10 @@ struct CompactBound {
     }
 };
 
+// True when no edge is fixed or common to merge tours: then no pair is
+// required and none is excluded for joining two fixed edges.
+bool NoRequiredEdges();
+
 // True when the compact bound gives LowerBoundFn and every pair of distinct
 // nodes is an ordinary one: the bound is Bound_EUC_2D or Bound_EUC_3D, no
 // edge is fixed or common to merge tours, and no variant forbids edges.
