@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/setup/distance.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/geometric_candidates.hpp"
 #include "kls/candidates/initial_tour.hpp"
@@ -20,6 +21,16 @@ namespace {
 constexpr std::int64_t kNoEdge = INT_MAX;
 
 std::int64_t PopDistance(KlsNode* a, KlsNode* b) {
+    if (PiCostFn == D_Function) {
+        // D_Function without its penalties is the distance times Precision
+        // (0 for a fixed edge) unless the sum saturated: divide only then.
+        const bool fixed = b == a->FixedPartner1 || b == a->FixedPartner2;
+        const std::int64_t distance = fixed ? 0 : DistanceFn(a, b);
+        const std::int64_t value = distance * Precision + a->Pi + b->Pi;
+        if (value >= INT_MIN && value <= INT_MAX)
+            return distance;
+        return (static_cast<std::int64_t>(SaturateToInt(value)) - a->Pi - b->Pi) / Precision;
+    }
     return (static_cast<std::int64_t>(PiCostFn(a, b)) - a->Pi - b->Pi) / Precision;
 }
 
@@ -51,12 +62,18 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
 class PathOptimizer {
 public:
     PathOptimizer(int n, KlsNode** path) : n_(n), m_(n + 1), path_(path) {
+        // Without fixed or common edges on the path and without a variant's
+        // exclusions every pair of distinct nodes is admissible and removable.
+        plain_ = MergeTourFileCount < 2 && Salesmen == 1 &&
+                 (ProblemType == ProblemTypeCode::TSP || ProblemType == ProblemTypeCode::HCP ||
+                  ProblemType == ProblemTypeCode::HPP);
+        for (int i = 0; i < m_ && plain_; i++)
+            plain_ = path_[i]->FixedPartner1 == nullptr && path_[i]->FixedPartner2 == nullptr;
         dist_.assign(static_cast<size_t>(m_) * m_, 0);
         for (int i = 0; i < m_; i++)
             for (int j = i + 1; j < m_; j++) {
-                std::int64_t d = IsAdmissibleCandidate(path_[i], path_[j])
-                                     ? PopDistance(path_[i], path_[j])
-                                     : kNoEdge;
+                const bool admissible = plain_ ? path_[i] != path_[j] : IsAdmissibleCandidate(path_[i], path_[j]) != 0;
+                std::int64_t d = admissible ? PopDistance(path_[i], path_[j]) : kNoEdge;
                 dist_[Index(i, j)] = dist_[Index(j, i)] = d;
             }
         dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
@@ -116,7 +133,7 @@ private:
     std::int64_t D(int i, int j) const { return dist_[Index(i, j)]; }
     bool IsClosing(int i, int j) const { return (i == 0 && j == n_) || (i == n_ && j == 0); }
     bool Removable(int i, int j) const {
-        return !IsClosing(i, j) && !FixedOrCommon(path_[i], path_[j]);
+        return !IsClosing(i, j) && (plain_ || !FixedOrCommon(path_[i], path_[j]));
     }
     int Succ(int i) const { return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + 1) % m_)]; }
     int Pred(int i) const {
@@ -334,6 +351,7 @@ private:
 
     int n_, m_;
     KlsNode** path_;
+    bool plain_ = false;  // every pair of distinct path nodes admissible and removable
     std::vector<std::int64_t> dist_;
     std::vector<std::vector<int>> neighbors_;
     std::vector<int> tour_, pos_;
