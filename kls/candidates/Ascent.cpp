@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/compact_bound.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/geometric_candidates.hpp"
 #include "kls/candidates/node_list.hpp"
@@ -99,6 +100,16 @@ Start:
         int32_t step = ClampToInt32(t);
         int32_t period = InitialPeriod;
         if (period > 0 && step > 0) {
+            // The loop changes penalties only: its trees share one flat copy
+            // of the candidate lists, dropped on every way out of the loop.
+            FlatCandidates flat;
+            flat.Build();
+            struct FlatInUse {
+                explicit FlatInUse(const FlatCandidates& f) { AscentFlatCandidates = &f; }
+                ~FlatInUse() { AscentFlatCandidates = nullptr; }
+                FlatInUse(const FlatInUse&) = delete;
+                FlatInUse& operator=(const FlatInUse&) = delete;
+            } in_use(flat);
             std::int64_t best_w = w;
             int32_t best_norm = Norm;
             std::int64_t w0 = w;

@@ -14,6 +14,23 @@ void CompactBound::Reset(std::size_t count) {
     three_d = LowerBoundFn == Bound_EUC_3D;
 }
 
+const FlatCandidates* AscentFlatCandidates = nullptr;
+
+void FlatCandidates::Build() {
+    start.assign(static_cast<std::size_t>(Dimension) + 2, 0);
+    to.clear();
+    cost.clear();
+    for (int id = 1; id <= Dimension; id++) {
+        start[static_cast<std::size_t>(id)] = static_cast<int>(to.size());
+        if (const KlsCandidate* c = NodeArray[id].Candidates)
+            for (; c->To != nullptr; c++) {
+                to.push_back(static_cast<int>(c->To - NodeArray));
+                cost.push_back(c->Cost);
+            }
+    }
+    start[static_cast<std::size_t>(Dimension) + 1] = static_cast<int>(to.size());
+}
+
 bool NoRequiredEdges() {
     if (MergeTourFileCount >= 2)
         return false;

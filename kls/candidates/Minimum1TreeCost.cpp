@@ -117,13 +117,20 @@ void CompactSparseSpanningTree() {
         slot[static_cast<std::size_t>(top)] = 0;
         return top;
     };
+    FlatCandidates own;
+    const FlatCandidates* flat = AscentFlatCandidates;
+    if (flat == nullptr) {
+        own.Build();
+        flat = &own;
+    }
     const auto scan = [&](int x, bool root) {
         const std::int64_t x_pi = pi[static_cast<std::size_t>(x)];
-        for (const KlsCandidate* c = NodeArray[x].Candidates; c->To != nullptr; c++) {
-            const int to = static_cast<int>(c->To - NodeArray);
+        const int end = flat->start[static_cast<std::size_t>(x) + 1];
+        for (int k = flat->start[static_cast<std::size_t>(x)]; k < end; k++) {
+            const int to = flat->to[static_cast<std::size_t>(k)];
             if (slot[static_cast<std::size_t>(to)] == 0)
                 continue;
-            const std::int64_t d = x_pi + c->Cost + pi[static_cast<std::size_t>(to)];
+            const std::int64_t d = x_pi + flat->cost[static_cast<std::size_t>(k)] + pi[static_cast<std::size_t>(to)];
             if (root || d < rank[static_cast<std::size_t>(to)]) {
                 dad[static_cast<std::size_t>(to)] = x;
                 rank[static_cast<std::size_t>(to)] = min_cost[static_cast<std::size_t>(to)] = ClampToInt32(d);

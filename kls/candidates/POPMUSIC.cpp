@@ -81,23 +81,28 @@ public:
         // stable insertion into a short list instead of sorting them all.
         const size_t width = static_cast<size_t>(std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0));
         neighbors_.assign(static_cast<size_t>(m_), {});
+        std::vector<std::int64_t> keys(width);
         for (int i = 0; i < m_; i++) {
             std::vector<int>& list = neighbors_[static_cast<size_t>(i)];
             list.reserve(width);
+            const std::int64_t* row = &dist_[Index(i, 0)];
             for (int j = 0; j < m_; j++) {
-                if (j == i || IsClosing(i, j) || D(i, j) == kNoEdge)
+                const std::int64_t d = row[j];
+                if (d == kNoEdge || j == i || IsClosing(i, j))
                     continue;
-                const std::int64_t d = D(i, j);
                 size_t at = list.size();
-                while (at > 0 && D(i, list[at - 1]) > d)
-                    at--;
-                if (at >= width)
+                if (at == width && (at == 0 || keys[at - 1] <= d))
                     continue;
+                while (at > 0 && keys[at - 1] > d)
+                    at--;
                 if (list.size() < width)
                     list.push_back(j);
-                for (size_t k = list.size() - 1; k > at; k--)
+                for (size_t k = list.size() - 1; k > at; k--) {
                     list[k] = list[k - 1];
+                    keys[k] = keys[k - 1];
+                }
                 list[at] = j;
+                keys[at] = d;
             }
         }
         tour_.resize(static_cast<size_t>(m_));

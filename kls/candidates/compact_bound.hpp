@@ -38,6 +38,21 @@ struct CompactBound {
     }
 };
 
+// The candidate lists as flat arrays by node id: a spanning tree reads them
+// without touching the node records. The subgradient loop builds many trees
+// over unchanged lists and keeps one copy for all of them.
+struct FlatCandidates {
+    std::vector<int> start;  // node id's entries: start[id] .. start[id + 1] - 1
+    std::vector<int> to;     // node id of the other end
+    std::vector<int> cost;   // the entry's Cost
+
+    void Build();
+};
+
+// The subgradient loop's copy while its candidate lists stay unchanged, else
+// null.
+extern const FlatCandidates* AscentFlatCandidates;
+
 // True when no edge is fixed or common to merge tours: then no pair is
 // required and none is excluded for joining two fixed edges.
 bool NoRequiredEdges();
