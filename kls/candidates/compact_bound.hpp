@@ -30,7 +30,7 @@ struct CompactBound {
         pi[i] = node->Pi;
     }
     // LowerBoundFn of the nodes of entries a and b (no fixed edge between them).
-    int operator()(std::size_t a, std::size_t b) const {
+    [[gnu::always_inline]] int operator()(std::size_t a, std::size_t b) const {
         const int term = three_d ? EuclideanBoundTerm(scale, x[a] - x[b], y[a] - y[b], z[a] - z[b])
                                  : EuclideanBoundTerm(scale, x[a] - x[b], y[a] - y[b]);
         return ClampToInt32(static_cast<std::int64_t>(pi[a]) + pi[b] +

@@ -70,12 +70,19 @@ inline int Nint(double value) { return TruncateToInt(value + 0.5); }
 // The distance term of Bound_EUC_2D / Bound_EUC_3D from coordinate gaps:
 // the largest scaled gap, rounded. Shared with the passes that keep the
 // coordinates in compact arrays, so both compute the same value.
+// Nint never decreases, so it commutes with max: one rounding instead of
+// one per axis, except where a gap is NaN.
 inline int EuclideanBoundTerm(double scale, double dx, double dy) {
-    return std::max(Nint(scale * std::fabs(dx)), Nint(scale * std::fabs(dy)));
+    const double gx = scale * std::fabs(dx), gy = scale * std::fabs(dy);
+    if (std::isnan(gx) || std::isnan(gy))
+        return std::max(Nint(gx), Nint(gy));
+    return Nint(std::max(gx, gy));
 }
 inline int EuclideanBoundTerm(double scale, double dx, double dy, double dz) {
-    return std::max({Nint(scale * std::fabs(dx)), Nint(scale * std::fabs(dy)),
-                     Nint(scale * std::fabs(dz))});
+    const double gx = scale * std::fabs(dx), gy = scale * std::fabs(dy), gz = scale * std::fabs(dz);
+    if (std::isnan(gx) || std::isnan(gy) || std::isnan(gz))
+        return std::max({Nint(gx), Nint(gy), Nint(gz)});
+    return Nint(std::max({gx, gy, gz}));
 }
 
 // Lower bounds of D_Function from coordinates.
