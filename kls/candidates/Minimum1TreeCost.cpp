@@ -62,78 +62,92 @@ void SparseSpanningTree() {
 }
 
 // SparseSpanningTree when no edge is required: the heap keys, heap slots
-// and penalties live in arrays indexed by node id, so a candidate costs a
-// read of its entry rather than of the other node's record. The heap is a
-// copy of the node heap's operations, so every key, tie and extraction
-// falls as there; the list ends up in extraction order, as Follow leaves it.
+// and penalties live in one small record per node id, so a candidate costs
+// a read of that record rather than of the other node's. The heap is a copy
+// of the node heap's operations, so every key, tie and extraction falls as
+// there; the list ends up in extraction order, as Follow leaves it.
 void CompactSparseSpanningTree() {
+    struct Entry {
+        int slot = 0;  // heap slot, 0 when not in the heap
+        int rank = INT_MAX;
+        int pi = 0;
+        int dad = 0;
+    };
     const std::size_t size = static_cast<std::size_t>(Dimension) + 1;
-    std::vector<int> rank(size, INT_MAX), min_cost(size, INT_MAX), slot(size, 0), pi(size, 0), dad(size);
+    std::vector<Entry> entries(size);
+    std::vector<int> heap_array(size, 0);
+    Entry* const e = entries.data();
+    int* const heap = heap_array.data();
     for (int id = 1; id <= Dimension; id++)
-        pi[static_cast<std::size_t>(id)] = NodeArray[id].Pi;
-    std::vector<int> heap(size, 0);
+        e[id].pi = NodeArray[id].Pi;
     int count = 0;
-    const auto sift_up = [&](int node) {
-        int k = slot[static_cast<std::size_t>(node)];
+    const auto sift_up = [e, heap](int node) {
+        int k = e[node].slot;
+        const int key = e[node].rank;
         while (k > 1) {
-            const int parent = heap[static_cast<std::size_t>(k / 2)];
-            if (rank[static_cast<std::size_t>(node)] >= rank[static_cast<std::size_t>(parent)])
+            const int parent = heap[k / 2];
+            if (key >= e[parent].rank)
                 break;
-            heap[static_cast<std::size_t>(k)] = parent;
-            slot[static_cast<std::size_t>(parent)] = k;
+            heap[k] = parent;
+            e[parent].slot = k;
             k /= 2;
         }
-        heap[static_cast<std::size_t>(k)] = node;
-        slot[static_cast<std::size_t>(node)] = k;
+        heap[k] = node;
+        e[node].slot = k;
     };
-    const auto sift_down = [&](int node) {
-        int k = slot[static_cast<std::size_t>(node)];
+    const auto sift_down = [e, heap, &count](int node) {
+        int k = e[node].slot;
+        const int key = e[node].rank;
         while (k <= count / 2) {
             int child = 2 * k;
-            if (child < count && rank[static_cast<std::size_t>(heap[static_cast<std::size_t>(child + 1)])] <
-                                     rank[static_cast<std::size_t>(heap[static_cast<std::size_t>(child)])])
+            if (child < count && e[heap[child + 1]].rank < e[heap[child]].rank)
                 child++;
-            const int c = heap[static_cast<std::size_t>(child)];
-            if (rank[static_cast<std::size_t>(c)] >= rank[static_cast<std::size_t>(node)])
+            const int c = heap[child];
+            if (e[c].rank >= key)
                 break;
-            heap[static_cast<std::size_t>(k)] = c;
-            slot[static_cast<std::size_t>(c)] = k;
+            heap[k] = c;
+            e[c].slot = k;
             k = child;
         }
-        heap[static_cast<std::size_t>(k)] = node;
-        slot[static_cast<std::size_t>(node)] = k;
+        heap[k] = node;
+        e[node].slot = k;
     };
-    const auto delete_min = [&]() {
+    const auto delete_min = [e, heap, &count, &sift_down]() {
         if (count == 0)
             return 0;
         const int top = heap[1];
-        const int last = heap[static_cast<std::size_t>(count)];
+        const int last = heap[count];
         count--;
         if (last != top) {
             heap[1] = last;
-            slot[static_cast<std::size_t>(last)] = 1;
+            e[last].slot = 1;
             sift_down(last);
         }
-        slot[static_cast<std::size_t>(top)] = 0;
+        e[top].slot = 0;
         return top;
     };
+
     FlatCandidates own;
     const FlatCandidates* flat = AscentFlatCandidates;
     if (flat == nullptr) {
         own.Build();
         flat = &own;
     }
+    const int* const start = flat->start.data();
+    const int* const to_of = flat->to.data();
+    const int* const cost_of = flat->cost.data();
     const auto scan = [&](int x, bool root) {
-        const std::int64_t x_pi = pi[static_cast<std::size_t>(x)];
-        const int end = flat->start[static_cast<std::size_t>(x) + 1];
-        for (int k = flat->start[static_cast<std::size_t>(x)]; k < end; k++) {
-            const int to = flat->to[static_cast<std::size_t>(k)];
-            if (slot[static_cast<std::size_t>(to)] == 0)
+        const std::int64_t x_pi = e[x].pi;
+        const int end = start[x + 1];
+        for (int k = start[x]; k < end; k++) {
+            const int to = to_of[k];
+            Entry& t = e[to];
+            if (t.slot == 0)
                 continue;
-            const std::int64_t d = x_pi + flat->cost[static_cast<std::size_t>(k)] + pi[static_cast<std::size_t>(to)];
-            if (root || d < rank[static_cast<std::size_t>(to)]) {
-                dad[static_cast<std::size_t>(to)] = x;
-                rank[static_cast<std::size_t>(to)] = min_cost[static_cast<std::size_t>(to)] = ClampToInt32(d);
+            const std::int64_t d = x_pi + cost_of[k] + t.pi;
+            if (root || d < t.rank) {
+                t.dad = x;
+                t.rank = ClampToInt32(d);  // the key is the MinCost too
                 sift_up(to);
             }
         }
@@ -144,9 +158,9 @@ void CompactSparseSpanningTree() {
     order.reserve(size - 1);
     order.push_back(head);
     for (KlsNode* n = HeadNode->Suc; n != HeadNode; n = n->Suc) {
-        dad[static_cast<std::size_t>(n->Id)] = head;
-        heap[static_cast<std::size_t>(++count)] = n->Id;
-        slot[static_cast<std::size_t>(n->Id)] = count;
+        e[n->Id].dad = head;
+        heap[++count] = n->Id;
+        e[n->Id].slot = count;
     }
     scan(head, true);
     while (const int n = delete_min()) {
@@ -162,11 +176,11 @@ void CompactSparseSpanningTree() {
         n->Pred = &NodeArray[order[k > 0 ? k - 1 : order.size() - 1]];
         if (k == 0)
             continue;
-        const std::size_t id = static_cast<std::size_t>(order[k]);
+        const int id = order[k];
         n->HeapIndex = 0;
-        n->Dad = &NodeArray[dad[id]];
-        n->Rank = rank[id];
-        n->MinCost = min_cost[id];
+        n->Dad = &NodeArray[e[id].dad];
+        n->Rank = e[id].rank;
+        n->MinCost = e[id].rank;
     }
 }
 
