@@ -123,6 +123,11 @@ int C_Function(KlsNode* a, KlsNode* b) {
         return cost;
     if (CostCacheKeys == nullptr)
         return PiCostFn(a, b);
+    // A slot keeps only the smaller id: two pairs with that id share a slot
+    // only when their larger ids differ by a multiple of the table size,
+    // which a table of more than Dimension slots rules out.
+    if (CostCacheMask < Dimension)
+        FatalError("Assertion failed: the cost cache has more than Dimension slots");
     const int i = std::min(a->Id, b->Id);
     const int j = std::max(a->Id, b->Id);
     const std::uint32_t slot =
