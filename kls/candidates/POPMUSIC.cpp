@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/geometric_candidates.hpp"
@@ -14,6 +15,7 @@
 #include "kls/search/search.hpp"
 #include "kls/setup/state.hpp"
 #include "kls/setup/utilities.hpp"
+#include "metric/exact_distance.hpp"
 
 namespace kls {
 namespace {
@@ -70,12 +72,17 @@ public:
         for (int i = 0; i < m_ && plain_; i++)
             plain_ = path_[i]->FixedPartner1 == nullptr && path_[i]->FixedPartner2 == nullptr;
         dist_.assign(static_cast<size_t>(m_) * m_, 0);
-        for (int i = 0; i < m_; i++)
-            for (int j = i + 1; j < m_; j++) {
-                const bool admissible = plain_ ? path_[i] != path_[j] : IsAdmissibleCandidate(path_[i], path_[j]) != 0;
-                std::int64_t d = admissible ? PopDistance(path_[i], path_[j]) : kNoEdge;
-                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
-            }
+        if (plain_ && PiCostFn == D_Function &&
+            (DistanceFn == Distance_EUC_2D || DistanceFn == Distance_EUC_3D))
+            FillEuclideanDistances();
+        else
+            for (int i = 0; i < m_; i++)
+                for (int j = i + 1; j < m_; j++) {
+                    const bool admissible =
+                        plain_ ? path_[i] != path_[j] : IsAdmissibleCandidate(path_[i], path_[j]) != 0;
+                    std::int64_t d = admissible ? PopDistance(path_[i], path_[j]) : kNoEdge;
+                    dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+                }
         dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
         // The `width` nearest in order of distance, ties in index order: a
         // stable insertion into a short list instead of sorting them all.
@@ -134,6 +141,39 @@ public:
     }
 
 private:
+    // The pair loop of plain Euclidean paths: PopDistance computed as
+    // Distance_EUC_2D / Distance_EUC_3D and D_Function do, from coordinates
+    // copied out of the node records.
+    void FillEuclideanDistances() {
+        const bool three_d = DistanceFn == Distance_EUC_3D;
+        std::vector<double> x(static_cast<size_t>(m_)), y(x.size()), z(x.size());
+        std::vector<std::int64_t> pi(x.size());
+        for (size_t i = 0; i < x.size(); i++) {
+            x[i] = path_[i]->X;
+            y[i] = path_[i]->Y;
+            z[i] = path_[i]->Z;
+            pi[i] = path_[i]->Pi;
+        }
+        const std::int64_t scale = Scale;
+        for (int i = 0; i < m_; i++) {
+            const size_t a = static_cast<size_t>(i);
+            for (int j = i + 1; j < m_; j++) {
+                const size_t b = static_cast<size_t>(j);
+                std::int64_t d = kNoEdge;
+                if (path_[i] != path_[j]) {
+                    const std::int64_t distance = ClampToInt32(
+                        three_d ? trovane::exact_3d_distance(x[a], y[a], z[a], x[b], y[b], z[b], scale)
+                                : trovane::exact_2d_distance(x[a], y[a], x[b], y[b], scale));
+                    const std::int64_t value = distance * Precision + pi[a] + pi[b];
+                    d = value >= INT_MIN && value <= INT_MAX
+                            ? distance
+                            : (static_cast<std::int64_t>(ClampToInt32(value)) - pi[a] - pi[b]) / Precision;
+                }
+                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+            }
+        }
+    }
+
     size_t Index(int i, int j) const { return static_cast<size_t>(i) * m_ + j; }
     std::int64_t D(int i, int j) const { return dist_[Index(i, j)]; }
     bool IsClosing(int i, int j) const { return (i == 0 && j == n_) || (i == n_ && j == 0); }
