@@ -207,7 +207,11 @@ private:
     // Replaces the removed edges by the added ones; false (and no change)
     // when the result would not be one cycle.
     bool Apply(const int (*removed)[2], const int (*added)[2], int count) {
-        std::vector<int> a(static_cast<size_t>(m_)), b(static_cast<size_t>(m_));
+        // Scratch arrays kept across calls: this runs for every move tried.
+        std::vector<int>& a = scratch_pred_;
+        std::vector<int>& b = scratch_suc_;
+        a.resize(static_cast<size_t>(m_));
+        b.resize(static_cast<size_t>(m_));
         for (int i = 0; i < m_; i++) {
             a[static_cast<size_t>(i)] = Pred(i);
             b[static_cast<size_t>(i)] = Succ(i);
@@ -232,8 +236,8 @@ private:
             link(added[e][0], added[e][1]);
             link(added[e][1], added[e][0]);
         }
-        std::vector<int> order;
-        order.reserve(static_cast<size_t>(m_));
+        std::vector<int>& order = scratch_order_;
+        order.clear();
         int prev = -1, cur = 0;
         for (int steps = 0; steps < m_; steps++) {
             order.push_back(cur);
@@ -246,7 +250,8 @@ private:
         }
         if (cur != 0)
             return false;
-        std::vector<char> seen(static_cast<size_t>(m_), 0);
+        std::vector<char>& seen = scratch_seen_;
+        seen.assign(static_cast<size_t>(m_), 0);
         for (int v : order) {
             if (seen[static_cast<size_t>(v)])
                 return false;
@@ -400,6 +405,8 @@ private:
     std::vector<std::int64_t> dist_;
     std::vector<std::vector<int>> neighbors_;
     std::vector<int> tour_, pos_;
+    std::vector<int> scratch_pred_, scratch_suc_, scratch_order_;
+    std::vector<char> scratch_seen_;
 };
 
 }  // namespace
