@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/compact_bound.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/geometric_candidates.hpp"
 #include "kls/candidates/node_list.hpp"
@@ -34,13 +35,12 @@ int32_t AlphaLimitFromOptimum(std::int64_t w) {
 }
 
 void AddPenaltiesToCandidateCosts() {
-    KlsNode* n = HeadNode;
-    do {
-        if (n->Candidates == nullptr)
+    for (KlsNode& node : NodeRecords()) {
+        if (node.Candidates == nullptr)
             continue;
-        for (KlsCandidate* c = n->Candidates; c->To != nullptr; c++)
-            c->Cost = ClampToInt32(PenalisedCost(n, c->Cost, c->To));
-    } while ((n = n->Suc) != HeadNode);
+        for (KlsCandidate* c = node.Candidates; c->To != nullptr; c++)
+            c->Cost = ClampToInt32(PenalisedCost(&node, c->Cost, c->To));
+    }
 }
 
 }  // namespace
@@ -48,11 +48,10 @@ void AddPenaltiesToCandidateCosts() {
 int64_t Ascent() {
     const bool sparse_tree = SparseKind() || MaxCandidates == 0;
     std::int64_t w;
+    CheckNodeListIsNodeArray();
 Start:
-    KlsNode* n = HeadNode;
-    do {
-        n->Pi = n->BestPi = 0;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords())
+        node.Pi = node.BestPi = 0;
 
     {
         bool built = false;
@@ -93,39 +92,46 @@ Start:
         PrintTrace("Subgradient optimization ...\n");
     }
 
-    n = HeadNode;
-    do {
-        n->PrevDegreeExcess = n->DegreeExcess;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords())
+        node.PrevDegreeExcess = node.DegreeExcess;
 
     {
         std::int64_t t = static_cast<std::int64_t>(InitialStepSize) * Precision;
         int32_t step = ClampToInt32(t);
         int32_t period = InitialPeriod;
         if (period > 0 && step > 0) {
+            // The loop changes penalties only: its trees share one flat copy
+            // of the candidate lists, dropped on every way out of the loop.
+            FlatCandidates flat;
+            flat.Build();
+            struct FlatInUse {
+                explicit FlatInUse(const FlatCandidates& f) { AscentFlatCandidates = &f; }
+                ~FlatInUse() { AscentFlatCandidates = nullptr; }
+                FlatInUse(const FlatInUse&) = delete;
+                FlatInUse& operator=(const FlatInUse&) = delete;
+            } in_use(flat);
             std::int64_t best_w = w;
             int32_t best_norm = Norm;
             std::int64_t w0 = w;
             bool initial_phase = true;
             while (period > 0 && step > 0 && Norm != 0) {
                 for (int32_t p = 1; step != 0 && p <= period && Norm != 0;) {
-                    n = HeadNode;
-                    do {
-                        if (n->DegreeExcess != 0) {
+                    for (KlsNode& node : NodeRecords()) {
+                        if (node.DegreeExcess != 0) {
                             std::int64_t delta =
-                                ((7 * static_cast<std::int64_t>(n->DegreeExcess) +
-                                  3 * static_cast<std::int64_t>(n->PrevDegreeExcess)) *
+                                ((7 * static_cast<std::int64_t>(node.DegreeExcess) +
+                                  3 * static_cast<std::int64_t>(node.PrevDegreeExcess)) *
                                  step) /
                                 10;
-                            std::int64_t pi = n->Pi + delta;
+                            std::int64_t pi = node.Pi + delta;
                             if (pi > kPiLimit)
                                 pi = kPiLimit;
                             else if (pi < -kPiLimit)
                                 pi = -kPiLimit;
-                            n->Pi = static_cast<int>(pi);
+                            node.Pi = static_cast<int>(pi);
                         }
-                        n->PrevDegreeExcess = n->DegreeExcess;
-                    } while ((n = n->Suc) != HeadNode);
+                        node.PrevDegreeExcess = node.DegreeExcess;
+                    }
 
                     w = Minimum1TreeCost(1);
                     if (TraceLevel >= 3)
@@ -148,10 +154,8 @@ Start:
                         }
                         best_w = w;
                         best_norm = Norm;
-                        n = HeadNode;
-                        do {
-                            n->BestPi = n->Pi;
-                        } while ((n = n->Suc) != HeadNode);
+                        for (KlsNode& node : NodeRecords())
+                            node.BestPi = node.Pi;
                         if (TraceLevel >= 2)
                             PrintTrace("* T = %d, Period = %d, P = %d, BestW = %0.1f, BestNorm = %d\n",
                                        step, period, p, static_cast<double>(best_w) / Precision,
@@ -181,11 +185,10 @@ Start:
         }
     }
 
-    n = HeadNode;
-    do {
-        n->Pi = n->BestPi;
-        n->BestPi = 0;
-    } while ((n = n->Suc) != HeadNode);
+    for (KlsNode& node : NodeRecords()) {
+        node.Pi = node.BestPi;
+        node.BestPi = 0;
+    }
     w = Minimum1TreeCost(sparse_tree);
     if (MaxCandidates > 0 && CandidateSetKind != CandidateSetCode::POPMUSIC) {
         FreeCandidateArrays();

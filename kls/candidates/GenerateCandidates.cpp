@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/compact_bound.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/node_list.hpp"
 #include "kls/search/search.hpp"
@@ -95,6 +96,15 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
         any_input_tour = any_input_tour || e.node->InputTourSuc != nullptr;
     }
     const int size = static_cast<int>(tree.size());
+    // Without fixed edges no pair is required and the bound comes from
+    // compact coordinates.
+    const bool compact = CompactBoundApplies();
+    CompactBound bound;
+    if (compact) {
+        bound.Reset(tree.size());
+        for (std::size_t i = 0; i < tree.size(); i++)
+            bound.Set(i, tree[i].node);
+    }
 
     for (int f = 0; f < size; f++) {
         KlsNode* from = tree[static_cast<size_t>(f)].node;
@@ -117,9 +127,11 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
                 continue;
             TreeEntry& te = tree[static_cast<size_t>(t)];
             KlsNode* to = te.node;
-            const bool required = RequiredEdge(from, to);
+            const bool required = !compact && RequiredEdge(from, to);
             bool exact = required || LowerBoundFn == nullptr;
-            int cost = exact ? PiCostFn(from, to) : LowerBoundFn(from, to);
+            int cost = exact     ? PiCostFn(from, to)
+                       : compact ? bound(static_cast<std::size_t>(f), static_cast<std::size_t>(t))
+                                 : LowerBoundFn(from, to);
             std::int64_t d;
             if (f == 0)
                 d = t == from_dad ? 0 : static_cast<std::int64_t>(cost) - from->NextMinCost;

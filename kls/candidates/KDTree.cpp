@@ -224,7 +224,30 @@ bool BoxSideTest(int q, int side, int axis, double offset) {
     return side == 0 || offset <= 0;
 }
 
-void KDTreeNearestSearch(KlsNode* node, int q, int lo, int hi, int k) {
+namespace {
+
+// The splitting plane's point for the far-side test: a copy of the query
+// node with no penalty, made once per query, its coordinates reset for each
+// test (a fresh copy per test read the whole node record each time).
+struct PlanePoint {
+    KlsNode point;
+    bool made = false;
+
+    KlsNode* At(const KlsNode* node, int axis, double value) {
+        if (!made) {
+            point = *node;
+            point.Pi = 0;
+            made = true;
+        }
+        point.X = node->X;
+        point.Y = node->Y;
+        point.Z = node->Z;
+        SetCoord(&point, axis, value);
+        return &point;
+    }
+};
+
+void NearestSearch(KlsNode* node, int q, int lo, int hi, int k, PlanePoint& plane) {
     if (k == 0 || node->FixedPartner2 != nullptr || lo > hi)
         return;
     const int axes = Axes();
@@ -247,9 +270,9 @@ void KDTreeNearestSearch(KlsNode* node, int q, int lo, int hi, int k) {
     const int near_side = offset >= 0 ? 0 : 1;
     auto search_side = [&](int side) {
         if (side == 0)
-            KDTreeNearestSearch(node, q, lo, mid - 1, k);
+            NearestSearch(node, q, lo, mid - 1, k, plane);
         else
-            KDTreeNearestSearch(node, q, mid + 1, hi, k);
+            NearestSearch(node, q, mid + 1, hi, k, plane);
     };
     if (BoxSideTest(q, near_side, axis, offset))
         search_side(near_side);
@@ -257,17 +280,22 @@ void KDTreeNearestSearch(KlsNode* node, int q, int lo, int hi, int k) {
     if (!BoxSideTest(q, far_side, axis, offset))
         return;
     // The far side is worth a look only when the splitting plane is in reach.
-    KlsNode plane = *node;
-    plane.Pi = 0;
-    SetCoord(&plane, axis, Coord(t, axis));
+    KlsNode* point = plane.At(node, axis, Coord(t, axis));
     if (LowerBoundFn != nullptr &&
-        static_cast<std::int64_t>(LowerBoundFn(node, &plane)) - node->Pi > KDRadius)
+        static_cast<std::int64_t>(LowerBoundFn(node, point)) - node->Pi > KDRadius)
         return;
     // A distance read from the stored matrix knows no point off the nodes.
     if (DistanceFn != Distance_EXPLICIT &&
-        static_cast<std::int64_t>(DistanceFn(node, &plane)) * Precision > KDRadius)
+        static_cast<std::int64_t>(DistanceFn(node, point)) * Precision > KDRadius)
         return;
     search_side(far_side);
+}
+
+}  // namespace
+
+void KDTreeNearestSearch(KlsNode* node, int q, int lo, int hi, int k) {
+    PlanePoint plane;
+    NearestSearch(node, q, lo, hi, k, plane);
 }
 
 }  // namespace kls

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/node_list.hpp"
+#include "kls/setup/distance.hpp"
 #include "kls/setup/fatal.hpp"
 #include "kls/candidates/geometric_candidates.hpp"
 #include "kls/candidates/initial_tour.hpp"
 #include "kls/search/search.hpp"
 #include "kls/setup/state.hpp"
 #include "kls/setup/utilities.hpp"
+#include "metric/exact_distance.hpp"
 
 namespace kls {
 namespace {
@@ -20,6 +23,16 @@ namespace {
 constexpr std::int64_t kNoEdge = INT_MAX;
 
 std::int64_t PopDistance(KlsNode* a, KlsNode* b) {
+    if (PiCostFn == D_Function) {
+        // D_Function without its penalties is the distance times Precision
+        // (0 for a fixed edge) unless the sum saturated: divide only then.
+        const bool fixed = b == a->FixedPartner1 || b == a->FixedPartner2;
+        const std::int64_t distance = fixed ? 0 : DistanceFn(a, b);
+        const std::int64_t value = distance * Precision + a->Pi + b->Pi;
+        if (value >= INT_MIN && value <= INT_MAX)
+            return distance;
+        return (static_cast<std::int64_t>(SaturateToInt(value)) - a->Pi - b->Pi) / Precision;
+    }
     return (static_cast<std::int64_t>(PiCostFn(a, b)) - a->Pi - b->Pi) / Precision;
 }
 
@@ -51,26 +64,53 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
 class PathOptimizer {
 public:
     PathOptimizer(int n, KlsNode** path) : n_(n), m_(n + 1), path_(path) {
+        // Without fixed or common edges on the path and without a variant's
+        // exclusions every pair of distinct nodes is admissible and removable.
+        plain_ = MergeTourFileCount < 2 && Salesmen == 1 &&
+                 (ProblemType == ProblemTypeCode::TSP || ProblemType == ProblemTypeCode::HCP ||
+                  ProblemType == ProblemTypeCode::HPP);
+        for (int i = 0; i < m_ && plain_; i++)
+            plain_ = path_[i]->FixedPartner1 == nullptr && path_[i]->FixedPartner2 == nullptr;
         dist_.assign(static_cast<size_t>(m_) * m_, 0);
-        for (int i = 0; i < m_; i++)
-            for (int j = i + 1; j < m_; j++) {
-                std::int64_t d = IsAdmissibleCandidate(path_[i], path_[j])
-                                     ? PopDistance(path_[i], path_[j])
-                                     : kNoEdge;
-                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
-            }
+        if (plain_ && PiCostFn == D_Function &&
+            (DistanceFn == Distance_EUC_2D || DistanceFn == Distance_EUC_3D))
+            FillEuclideanDistances();
+        else
+            for (int i = 0; i < m_; i++)
+                for (int j = i + 1; j < m_; j++) {
+                    const bool admissible =
+                        plain_ ? path_[i] != path_[j] : IsAdmissibleCandidate(path_[i], path_[j]) != 0;
+                    std::int64_t d = admissible ? PopDistance(path_[i], path_[j]) : kNoEdge;
+                    dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+                }
         dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
-        const int width = std::min(PopmusicMaxNeighbors, m_ - 1);
+        // The `width` nearest in order of distance, ties in index order: a
+        // stable insertion into a short list instead of sorting them all.
+        const size_t width = static_cast<size_t>(std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0));
         neighbors_.assign(static_cast<size_t>(m_), {});
+        std::vector<std::int64_t> keys(width);
         for (int i = 0; i < m_; i++) {
             std::vector<int>& list = neighbors_[static_cast<size_t>(i)];
-            for (int j = 0; j < m_; j++)
-                if (j != i && !IsClosing(i, j) && D(i, j) != kNoEdge)
+            list.reserve(width);
+            const std::int64_t* row = &dist_[Index(i, 0)];
+            for (int j = 0; j < m_; j++) {
+                const std::int64_t d = row[j];
+                if (d == kNoEdge || j == i || IsClosing(i, j))
+                    continue;
+                size_t at = list.size();
+                if (at == width && (at == 0 || keys[at - 1] <= d))
+                    continue;
+                while (at > 0 && keys[at - 1] > d)
+                    at--;
+                if (list.size() < width)
                     list.push_back(j);
-            std::stable_sort(list.begin(), list.end(),
-                             [&](int a, int b) { return D(i, a) < D(i, b); });
-            if (static_cast<int>(list.size()) > width)
-                list.resize(static_cast<size_t>(std::max(width, 0)));
+                for (size_t k = list.size() - 1; k > at; k--) {
+                    list[k] = list[k - 1];
+                    keys[k] = keys[k - 1];
+                }
+                list[at] = j;
+                keys[at] = d;
+            }
         }
         tour_.resize(static_cast<size_t>(m_));
         pos_.resize(static_cast<size_t>(m_));
@@ -101,11 +141,44 @@ public:
     }
 
 private:
+    // The pair loop of plain Euclidean paths: PopDistance computed as
+    // Distance_EUC_2D / Distance_EUC_3D and D_Function do, from coordinates
+    // copied out of the node records.
+    void FillEuclideanDistances() {
+        const bool three_d = DistanceFn == Distance_EUC_3D;
+        std::vector<double> x(static_cast<size_t>(m_)), y(x.size()), z(x.size());
+        std::vector<std::int64_t> pi(x.size());
+        for (size_t i = 0; i < x.size(); i++) {
+            x[i] = path_[i]->X;
+            y[i] = path_[i]->Y;
+            z[i] = path_[i]->Z;
+            pi[i] = path_[i]->Pi;
+        }
+        const std::int64_t scale = Scale;
+        for (int i = 0; i < m_; i++) {
+            const size_t a = static_cast<size_t>(i);
+            for (int j = i + 1; j < m_; j++) {
+                const size_t b = static_cast<size_t>(j);
+                std::int64_t d = kNoEdge;
+                if (path_[i] != path_[j]) {
+                    const std::int64_t distance = ClampToInt32(
+                        three_d ? trovane::exact_3d_distance(x[a], y[a], z[a], x[b], y[b], z[b], scale)
+                                : trovane::exact_2d_distance(x[a], y[a], x[b], y[b], scale));
+                    const std::int64_t value = distance * Precision + pi[a] + pi[b];
+                    d = value >= INT_MIN && value <= INT_MAX
+                            ? distance
+                            : (static_cast<std::int64_t>(ClampToInt32(value)) - pi[a] - pi[b]) / Precision;
+                }
+                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+            }
+        }
+    }
+
     size_t Index(int i, int j) const { return static_cast<size_t>(i) * m_ + j; }
     std::int64_t D(int i, int j) const { return dist_[Index(i, j)]; }
     bool IsClosing(int i, int j) const { return (i == 0 && j == n_) || (i == n_ && j == 0); }
     bool Removable(int i, int j) const {
-        return !IsClosing(i, j) && !FixedOrCommon(path_[i], path_[j]);
+        return !IsClosing(i, j) && (plain_ || !FixedOrCommon(path_[i], path_[j]));
     }
     int Succ(int i) const { return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + 1) % m_)]; }
     int Pred(int i) const {
@@ -134,7 +207,11 @@ private:
     // Replaces the removed edges by the added ones; false (and no change)
     // when the result would not be one cycle.
     bool Apply(const int (*removed)[2], const int (*added)[2], int count) {
-        std::vector<int> a(static_cast<size_t>(m_)), b(static_cast<size_t>(m_));
+        // Scratch arrays kept across calls: this runs for every move tried.
+        std::vector<int>& a = scratch_pred_;
+        std::vector<int>& b = scratch_suc_;
+        a.resize(static_cast<size_t>(m_));
+        b.resize(static_cast<size_t>(m_));
         for (int i = 0; i < m_; i++) {
             a[static_cast<size_t>(i)] = Pred(i);
             b[static_cast<size_t>(i)] = Succ(i);
@@ -159,8 +236,8 @@ private:
             link(added[e][0], added[e][1]);
             link(added[e][1], added[e][0]);
         }
-        std::vector<int> order;
-        order.reserve(static_cast<size_t>(m_));
+        std::vector<int>& order = scratch_order_;
+        order.clear();
         int prev = -1, cur = 0;
         for (int steps = 0; steps < m_; steps++) {
             order.push_back(cur);
@@ -173,7 +250,8 @@ private:
         }
         if (cur != 0)
             return false;
-        std::vector<char> seen(static_cast<size_t>(m_), 0);
+        std::vector<char>& seen = scratch_seen_;
+        seen.assign(static_cast<size_t>(m_), 0);
         for (int v : order) {
             if (seen[static_cast<size_t>(v)])
                 return false;
@@ -323,9 +401,12 @@ private:
 
     int n_, m_;
     KlsNode** path_;
+    bool plain_ = false;  // every pair of distinct path nodes admissible and removable
     std::vector<std::int64_t> dist_;
     std::vector<std::vector<int>> neighbors_;
     std::vector<int> tour_, pos_;
+    std::vector<int> scratch_pred_, scratch_suc_, scratch_order_;
+    std::vector<char> scratch_seen_;
 };
 
 }  // namespace

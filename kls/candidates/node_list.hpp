@@ -3,12 +3,24 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kls/search/search.hpp"
 #include "kls/setup/state.hpp"
 
 namespace kls {
+
+// The node records 1..Dimension, which the node list holds in some order.
+// Loops whose result does not depend on that order walk this array instead:
+// once the list is relinked in tree order, every list step is a cache miss.
+inline std::span<KlsNode> NodeRecords() {
+    return {NodeArray + 1, static_cast<std::size_t>(Dimension)};
+}
+
+// Checks that the node list holds exactly the records of NodeRecords().
+void CheckNodeListIsNodeArray();
 
 // Moves `node` directly behind `prev` in the circular Pred/Suc list.
 inline void Follow(KlsNode* node, KlsNode* prev) {

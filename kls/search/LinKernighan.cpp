@@ -2,6 +2,7 @@
 // installed move searches, starting move chains from active nodes, falling
 // back to Gain23 when none is left, and stopping early on a tour already seen
 // or when the active-node budget or a processor-time limit is reached.
+#include <cfloat>
 #include <climits>
 
 #include "kls/setup/fatal.hpp"
@@ -113,7 +114,8 @@ std::int64_t LoadTwoLevelList() {
 std::int64_t LinKernighan() {
     if (MoveSearchFn == nullptr || SubsequentMoveSearchFn == nullptr)
         FatalError("LinKernighan: no move search is installed");
-    const double EntryTime = CpuSeconds();
+    const bool timed = TimeLimit < DBL_MAX || TotalTimeLimit < DBL_MAX;
+    const double EntryTime = timed ? CpuSeconds() : 0.0;
     TourReversed = 0;
     std::int64_t Cost = LoadTwoLevelList();
     if (Makespan)
@@ -151,10 +153,14 @@ std::int64_t LinKernighan() {
             StopReason = 2;
             break;
         }
-        const double now = CpuSeconds();
-        if (now - EntryTime >= TimeLimit || now - StartTime >= TotalTimeLimit) {
-            StopReason = 1;
-            break;
+        // The processor clock is a system call: read it only under a limit
+        // (an elapsed time never reaches DBL_MAX, the "no limit" value).
+        if (timed) {
+            const double now = CpuSeconds();
+            if (now - EntryTime >= TimeLimit || now - StartTime >= TotalTimeLimit) {
+                StopReason = 1;
+                break;
+            }
         }
         ++ActiveNodesProcessed;
         KlsNode* SUCt1 = SUC(t1);

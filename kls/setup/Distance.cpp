@@ -24,20 +24,6 @@ int SaturateToInt(long long value) {
 
 namespace {
 
-// Truncation of a distance to the engine's int32, saturating outside its
-// range (the system's problems stay within it).
-int TruncateToInt(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return INT_MAX;
-    if (value <= -2147483648.0)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
-int Nint(double value) { return TruncateToInt(value + 0.5); }
-
 bool FixedPartners(const KlsNode* a, const KlsNode* b) {
     return b == a->FixedPartner1 || b == a->FixedPartner2;
 }
@@ -137,6 +123,11 @@ int C_Function(KlsNode* a, KlsNode* b) {
         return cost;
     if (CostCacheKeys == nullptr)
         return PiCostFn(a, b);
+    // A slot keeps only the smaller id: two pairs with that id share a slot
+    // only when their larger ids differ by a multiple of the table size,
+    // which a table of more than Dimension slots rules out.
+    if (CostCacheMask < Dimension)
+        FatalError("Assertion failed: the cost cache has more than Dimension slots");
     const int i = std::min(a->Id, b->Id);
     const int j = std::max(a->Id, b->Id);
     const std::uint32_t slot =
@@ -338,14 +329,12 @@ int Distance_Precedence(KlsNode* a, KlsNode* b) {
 // --- Lower bounds ------------------------------------------------------------
 
 int Bound_EUC_2D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max(Nint(Scaled(std::fabs(a->X - b->X))),
-                                        Nint(Scaled(std::fabs(a->Y - b->Y)))));
+    return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y));
 }
 
 int Bound_EUC_3D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max({Nint(Scaled(std::fabs(a->X - b->X))),
-                                         Nint(Scaled(std::fabs(a->Y - b->Y))),
-                                         Nint(Scaled(std::fabs(a->Z - b->Z)))}));
+    return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y,
+                                                  a->Z - b->Z));
 }
 
 int Bound_CEIL_2D(KlsNode* a, KlsNode* b) {

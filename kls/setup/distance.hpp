@@ -5,6 +5,10 @@
 // candidate, tour and search code reaches them only through those slots.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace kls {
 
 struct KlsNode;
@@ -48,6 +52,38 @@ int Matrix_Asymmetric(KlsNode* a, KlsNode* b);
 int Distance_Precedence(KlsNode* a, KlsNode* b);
 // Ellipsoid distance of two points given in radians.
 double MeeusDistance(double lat1, double lon1, double lat2, double lon2);
+
+// Truncation of a distance to the engine's int32, saturating outside its
+// range (the system's problems stay within it); NaN is 0.
+inline int TruncateToInt(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT_MAX;
+    if (value <= -2147483648.0)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+inline int Nint(double value) { return TruncateToInt(value + 0.5); }
+
+// The distance term of Bound_EUC_2D / Bound_EUC_3D from coordinate gaps:
+// the largest scaled gap, rounded. Shared with the passes that keep the
+// coordinates in compact arrays, so both compute the same value.
+// Nint never decreases, so it commutes with max: one rounding instead of
+// one per axis, except where a gap is NaN.
+inline int EuclideanBoundTerm(double scale, double dx, double dy) {
+    const double gx = scale * std::fabs(dx), gy = scale * std::fabs(dy);
+    if (std::isnan(gx) || std::isnan(gy))
+        return std::max(Nint(gx), Nint(gy));
+    return Nint(std::max(gx, gy));
+}
+inline int EuclideanBoundTerm(double scale, double dx, double dy, double dz) {
+    const double gx = scale * std::fabs(dx), gy = scale * std::fabs(dy), gz = scale * std::fabs(dz);
+    if (std::isnan(gx) || std::isnan(gy) || std::isnan(gz))
+        return std::max({Nint(gx), Nint(gy), Nint(gz)});
+    return Nint(std::max({gx, gy, gz}));
+}
 
 // Lower bounds of D_Function from coordinates.
 int Bound_EUC_2D(KlsNode* a, KlsNode* b);

@@ -35,7 +35,11 @@ struct KlsPrecedence {
 
 // One record per node; `NodeArray`[i] is node i (record 0 unused). Fields
 // marked "search" belong to the search core; the readers only zero them.
-struct KlsNode {
+// The fields the lower bound and the searches read on every step come first
+// and the record is cache-line aligned, so those reads touch few lines.
+struct alignas(64) KlsNode {
+    // First cache line: the 1-tree, heap and list links read by the lower
+    // bound and the searches.
     int Id;                // 1..Dimension
     int HeapIndex;         // slot in the node heap, 0 when not in it
     int Rank;              // heap key
@@ -43,13 +47,37 @@ struct KlsNode {
     int PrevDegreeExcess;  // search
     int MinCost;           // Steiner reduction: path length; else search
     int NextMinCost;       // search
+    int Pi;                // node penalty of the 1-tree transformation
+    KlsNode* Pred;
+    KlsNode* Suc;
+    KlsNode* Dad;          // 1-tree parent (Steiner: shortest-path-tree parent)
+    KlsCandidate* Candidates;          // new[] array ending with To == null
+    // Second and third: fixed edges, segment, coordinates, neighbour costs
+    // and move bookkeeping.
+    KlsNode* FixedPartner1;  // other ends of at most two fixed edges
+    KlsNode* FixedPartner2;
+    KlsSegment* Segment;
+    KlsNode* AuxNext;
+    double X;
+    double Y;
     int PredCost;          // search: cost to Pred while neighbour costs are valid
     int SucCost;           // search: cost to Suc while neighbour costs are valid
-    int Pi;                // node penalty of the 1-tree transformation
     int BestPi;            // search
     int Beta;              // search
-    int SubproblemId;      // never set: 0
+    double Z;
+    KlsNode* AddedPartner1;
+    KlsNode* AddedPartner2;
+    KlsNode* DeletedPartner1;
+    KlsNode* DeletedPartner2;
+    KlsNode* SavedPred;
+    KlsNode* SavedSuc;
+    char PredExcluded;
+    char SucExcluded;
+    char Axis;                   // search (KD-tree split axis)
+    char Required;               // 1 for a required node
     int ChildCount;        // search
+    // The rest, read by readers, variants and tour builders.
+    int SubproblemId;      // never set: 0
     int* CostRow;          // row of CostMatrix, indexed by the other node's Id
     int RouteTag;          // route a customer is bound to, else 0
     int Demand;
@@ -58,19 +86,11 @@ struct KlsNode {
     int DraftLimit;
     int PrefixLoad;        // search (one-commodity pickup and delivery)
     int FileId;            // node number as read
-    KlsNode* Pred;
-    KlsNode* Suc;
-    KlsNode* SavedPred;
-    KlsNode* SavedSuc;
     KlsNode* RecordedSuc;
     KlsNode* PrevRecordedSuc;
-    KlsNode* Dad;          // 1-tree parent (Steiner: shortest-path-tree parent)
     KlsNode* Nearest;      // search (greedy tours)
-    KlsNode* AuxNext;
     KlsNode* AuxPrev;
     KlsNode* MarkNode;
-    KlsNode* FixedPartner1;  // other ends of at most two fixed edges
-    KlsNode* FixedPartner2;
     KlsNode* ChainHead;
     KlsNode* ChainTail;
     KlsNode* InputTourSuc;     // successor in the INPUT_TOUR_FILE tour
@@ -79,14 +99,8 @@ struct KlsNode {
     KlsNode* SubproblemTourSuc;
     KlsNode* MergeTourPred;    // predecessor in the first merge tour
     KlsNode** MergeTourSucs;   // one successor per merge tour (new[]), or null
-    KlsNode* AddedPartner1;
-    KlsNode* AddedPartner2;
-    KlsNode* DeletedPartner1;
-    KlsNode* DeletedPartner2;
     KlsNode* SucBackup;
-    KlsCandidate* Candidates;          // new[] array ending with To == null
     KlsCandidate* BackboneCandidates;  // new[] array ending with To == null
-    KlsSegment* Segment;
     KlsPrecedence* Precedences;  // first constraint whose first node is this one
     int* PathLengths;            // Steiner reduction (new[])
     int** Paths;                 // Steiner reduction (new[] of new[])
@@ -100,11 +114,6 @@ struct KlsNode {
     int RequiredIndex;           // Steiner reduction
     int Color;                   // CTSP set, 0 for none
     int Group;                   // GROUP_SECTION group, 0 for none
-    double X, Y, Z;
-    char Axis;                   // search (KD-tree split axis)
-    char PredExcluded;
-    char SucExcluded;
-    char Required;               // 1 for a required node
 };
 
 // ---------------------------------------------------------------------------
