@@ -20,10 +20,12 @@ UnvisitedPoints::UnvisitedPoints(const Metric& metric) : metric_(&metric) {
         for (const Point3& p : *m3.points) coordinates_.insert(coordinates_.end(), {p.x, p.y, p.z});
     }
 
-    // About two nodes per cell when the points fill their bounding cube.
-    double extent = 0.0;
+    // About two nodes per cell over the bounding box, counting only the axes
+    // along which the points spread (points on a line get cells along it).
     double low[3] = {0.0, 0.0, 0.0};
     double high[3] = {0.0, 0.0, 0.0};
+    double volume = 1.0;
+    double spread_axes = 0.0;
     for (std::size_t a = 0; a < axes_; ++a) {
         low[a] = high[a] = n > 0 ? coordinates_[a] : 0.0;
         for (std::uint64_t v = 0; v < n; ++v) {
@@ -31,16 +33,25 @@ UnvisitedPoints::UnvisitedPoints(const Metric& metric) : metric_(&metric) {
             high[a] = std::max(high[a], coordinates_[v * axes_ + a]);
         }
         origin_[a] = low[a];
-        extent = std::max(extent, high[a] - low[a]);
+        if (high[a] > low[a]) {
+            volume *= high[a] - low[a];
+            spread_axes += 1.0;
+        }
     }
-    const double per_axis =
-        std::max(1.0, std::ceil(std::pow(static_cast<double>(std::max<std::uint64_t>(n, 2)) / 2.0,
-                                         1.0 / static_cast<double>(axes_))));
-    side_ = extent > 0.0 ? extent / per_axis : 1.0;
+    const double target = std::max(1.0, static_cast<double>(n) / 2.0);
+    side_ = spread_axes > 0.0 ? std::pow(volume / target, 1.0 / spread_axes) : 1.0;
+    if (!(side_ > 0.0) || !std::isfinite(side_)) side_ = 1.0;
     std::uint64_t cells = 1;
+    while (true) {
+        // Thin axes add at most one cell each beyond the target; widen the
+        // cells until the count stays within a few per node.
+        double count = 1.0;
+        for (std::size_t a = 0; a < axes_; ++a) count *= std::floor((high[a] - low[a]) / side_) + 1.0;
+        if (count <= 2.0 * target + 8.0) break;
+        side_ *= 1.25;
+    }
     for (std::size_t a = 0; a < axes_; ++a) {
-        const double span = std::floor((high[a] - low[a]) / side_);
-        cells_per_axis_[a] = static_cast<std::uint64_t>(std::min(span, per_axis - 1.0)) + 1;
+        cells_per_axis_[a] = static_cast<std::uint64_t>(std::floor((high[a] - low[a]) / side_)) + 1;
         cells *= cells_per_axis_[a];
     }
 
