@@ -158,17 +158,63 @@ std::optional<ProtocolError> validate(const ProblemRequest& problem) {
     return check_matrix(std::get<ProblemExplicit>(problem.metric));
 }
 
-template <class Points>
-void append_points(std::string& text, const Points& points) {
-    text += "NODE_COORD_SECTION\n";
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        text += std::to_string(k + 1);
-        for (double value : points[k]) {
-            text += ' ';
-            append_fixed17(text, value);
+// Text pieces go to `flush` whenever the buffer passes this size, so a large
+// matrix (hundreds of megabytes of text) is never held whole.
+constexpr std::size_t kTextChunk = std::size_t{1} << 20;
+
+// Produces the TSPLIB text of a validated problem in chunks; `flush` takes
+// each chunk and returns false to stop (the text is then incomplete).
+template <class Flush>
+bool emit_problem_text(const ProblemRequest& problem, Flush&& flush) {
+    std::string text;
+    text.reserve(kTextChunk + 4096);
+    auto line_done = [&]() {
+        if (text.size() < kTextChunk) return true;
+        const bool ok = flush(std::string_view(text));
+        text.clear();
+        return ok;
+    };
+    const std::size_t n = dimension_of(problem);
+    text += "NAME: trovane_json_request\n";
+    text += "TYPE: TSP\n";
+    text += "DIMENSION: " + std::to_string(n) + "\n";
+    auto points = [&](const auto& list) {
+        text += "NODE_COORD_SECTION\n";
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            text += std::to_string(k + 1);
+            for (double value : list[k]) {
+                text += ' ';
+                append_fixed17(text, value);
+            }
+            text += '\n';
+            if (!line_done()) return false;
         }
-        text += '\n';
+        return true;
+    };
+    if (const auto* p2 = std::get_if<ProblemExact2d>(&problem.metric)) {
+        text += "EDGE_WEIGHT_TYPE: EXACT_2D\nSCALE: 1000\n";
+        if (!points(p2->points)) return false;
+    } else if (const auto* p3 = std::get_if<ProblemExact3d>(&problem.metric)) {
+        text += "EDGE_WEIGHT_TYPE: EXACT_3D\nSCALE: 1000\n";
+        if (!points(p3->points)) return false;
+    } else {
+        const auto& matrix = std::get<ProblemExplicit>(problem.metric);
+        text += "EDGE_WEIGHT_TYPE: EXPLICIT\n";
+        text += "SCALE: " + std::to_string(matrix.scale) + "\n";
+        text += "EDGE_WEIGHT_FORMAT: FULL_MATRIX\n";
+        text += "EDGE_WEIGHT_SECTION\n";
+        for (const auto& row : matrix.costs) {
+            for (std::size_t j = 0; j < row.size(); ++j) {
+                if (j > 0) text += ' ';
+                append_fixed17(text, row[j]);
+                if (text.size() >= kTextChunk && !line_done()) return false;
+            }
+            text += '\n';
+            if (!line_done()) return false;
+        }
     }
+    text += "EOF\n";
+    return flush(std::string_view(text));
 }
 
 }  // namespace
@@ -190,38 +236,16 @@ void TempProblemFile::release() noexcept {
 }
 
 std::string request_problem_text(const ProblemRequest& problem) {
-    const std::size_t n = dimension_of(problem);
     std::string text;
-    text += "NAME: trovane_json_request\n";
-    text += "TYPE: TSP\n";
-    text += "DIMENSION: " + std::to_string(n) + "\n";
-    if (const auto* p2 = std::get_if<ProblemExact2d>(&problem.metric)) {
-        text += "EDGE_WEIGHT_TYPE: EXACT_2D\nSCALE: 1000\n";
-        append_points(text, p2->points);
-    } else if (const auto* p3 = std::get_if<ProblemExact3d>(&problem.metric)) {
-        text += "EDGE_WEIGHT_TYPE: EXACT_3D\nSCALE: 1000\n";
-        append_points(text, p3->points);
-    } else {
-        const auto& matrix = std::get<ProblemExplicit>(problem.metric);
-        text += "EDGE_WEIGHT_TYPE: EXPLICIT\n";
-        text += "SCALE: " + std::to_string(matrix.scale) + "\n";
-        text += "EDGE_WEIGHT_FORMAT: FULL_MATRIX\n";
-        text += "EDGE_WEIGHT_SECTION\n";
-        for (const auto& row : matrix.costs) {
-            for (std::size_t j = 0; j < row.size(); ++j) {
-                if (j > 0) text += ' ';
-                append_fixed17(text, row[j]);
-            }
-            text += '\n';
-        }
-    }
-    text += "EOF\n";
+    (void)emit_problem_text(problem, [&text](std::string_view chunk) {
+        text += chunk;
+        return true;
+    });
     return text;
 }
 
 Result<TempProblemFile, ProtocolError> write_request_problem_file(const ProblemRequest& problem) {
     if (auto failure = validate(problem)) return fail(std::move(*failure));
-    const std::string text = request_problem_text(problem);
     const std::filesystem::path directory = system_temp_directory();
     const long pid = static_cast<long>(::getpid());
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
@@ -235,12 +259,17 @@ Result<TempProblemFile, ProtocolError> write_request_problem_file(const ProblemR
             if (fd.error() == std::errc::file_exists) continue;
             return fail(initialization_failure("unable to create temporary problem: " + fd.error().message()));
         }
-        auto written = write_all(*fd, text);
+        std::error_code write_error;
+        const bool written = emit_problem_text(problem, [&](std::string_view chunk) {
+            auto done = write_all(*fd, chunk);
+            if (!done) write_error = done.error();
+            return done.ok();
+        });
         if (!written) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
             ::close(*fd);
-            return fail(initialization_failure("unable to write temporary problem: " + written.error().message()));
+            return fail(initialization_failure("unable to write temporary problem: " + write_error.message()));
         }
         if (::close(*fd) != 0) {
             const std::error_code error(errno, std::system_category());

@@ -1,9 +1,11 @@
 #include "tour/seed_tours.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/rng.hpp"
+#include "tour/nearest_unvisited.hpp"
 
 namespace trovane {
 
@@ -17,6 +19,12 @@ TspResult<std::vector<Tour>> build_seed_tours(const Metric& metric, const Candid
     std::vector<unsigned char> visited(n);
     std::vector<std::uint64_t> collected;
     collected.reserve(8);
+    // A scan over all nodes per fallback step makes a walk quadratic when
+    // the candidate lists run dry often, as they do on large instances; the
+    // point metrics search a grid instead (same answer). A matrix is already
+    // n squared in size, so its scan stays.
+    std::optional<UnvisitedPoints> unvisited;
+    if (metric.value.index() != 2) unvisited.emplace(metric);
 
     for (std::uint64_t t = 0; t < count; ++t) {
         std::uint64_t start = 0;
@@ -31,10 +39,12 @@ TspResult<std::vector<Tour>> build_seed_tours(const Metric& metric, const Candid
                                                std::to_string(n)));
         }
         std::fill(visited.begin(), visited.end(), 0);
+        if (unvisited) unvisited->reset();
         std::vector<std::uint64_t> order;
         order.reserve(n);
         order.push_back(start);
         visited[start] = 1;
+        if (unvisited) unvisited->remove(start);
         while (order.size() < n) {
             const std::uint64_t c = order.back();
             collected.clear();
@@ -47,7 +57,11 @@ TspResult<std::vector<Tour>> build_seed_tours(const Metric& metric, const Candid
                 }
             }
             std::uint64_t next = 0;
-            if (collected.empty()) {
+            if (collected.empty() && unvisited) {
+                const std::optional<std::uint64_t> cheapest = unvisited->nearest(c);
+                if (!cheapest) return fail(TspError::invalid_tour("candidate walk could not find an unvisited node"));
+                next = *cheapest;
+            } else if (collected.empty()) {
                 bool found = false;
                 std::int64_t best_cost = 0;
                 for (std::uint64_t v = 0; v < n; ++v) {
@@ -66,6 +80,7 @@ TspResult<std::vector<Tour>> build_seed_tours(const Metric& metric, const Candid
                 next = collected[rng_draw(state, collected.size())];
             }
             visited[next] = 1;
+            if (unvisited) unvisited->remove(next);
             order.push_back(next);
         }
         auto tour = tour_from_order(metric, std::move(order));

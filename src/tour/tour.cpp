@@ -94,6 +94,9 @@ std::set<std::uint64_t> tour_edge_key_set(std::span<const std::uint64_t> order) 
     std::vector<std::uint64_t> keys;
     keys.reserve(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) keys.push_back(edge_key(order[k], order[(k + 1) % order.size()]));
+    // Sorted input lets the set append at its end instead of searching per key.
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return std::set<std::uint64_t>(keys.begin(), keys.end());
 }
 

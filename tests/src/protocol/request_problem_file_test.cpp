@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -117,6 +118,48 @@ TEST_F(RequestFileTest, WritesExplicitProblemsRawWithTheirScale) {
     ASSERT_TRUE(problem.ok());
     EXPECT_EQ(*std::get<MetricExplicit>(problem->metric.value).costs,
               (std::vector<std::int64_t>{0, 49, 28, 49, 0, 6, 28, 6, 0}));
+}
+
+// A text of a few megabytes is written in pieces: the file must still hold
+// every line once and in order, and a write failing part-way must leave no file.
+TEST_F(RequestFileTest, LargeMatrixIsWrittenWholeAndAFailurePartWayLeavesNothing) {
+    const std::size_t n = 300;
+    std::vector<std::vector<double>> costs(n, std::vector<double>(n, 0.0));
+    std::string expected =
+        "NAME: trovane_json_request\nTYPE: TSP\nDIMENSION: 300\nEDGE_WEIGHT_TYPE: EXPLICIT\nSCALE: 2\n"
+        "EDGE_WEIGHT_FORMAT: FULL_MATRIX\nEDGE_WEIGHT_SECTION\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (i != j) costs[i][j] = static_cast<double>((i + j) % 977) + 0.5;
+            char entry[64];
+            std::snprintf(entry, sizeof entry, "%s%.17f", j > 0 ? " " : "", costs[i][j]);
+            expected += entry;
+        }
+        expected += "\n";
+    }
+    expected += "EOF\n";
+    ASSERT_GT(expected.size(), std::size_t{3} << 19);  // more than one piece
+
+    {
+        auto file = write_request_problem_file(matrix(costs, 2));
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(read_file(file->path()), expected);
+        EXPECT_EQ(request_problem_text(matrix(costs, 2)), expected);
+    }
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = expected.size() / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto r = write_request_problem_file(matrix(costs, 2));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "unable to write temporary problem: " + std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(files_in_dir(), 0u);
 }
 
 TEST_F(RequestFileTest, FileIsPrivateNamedByProcessAndCounterAndRemovedOnRelease) {
