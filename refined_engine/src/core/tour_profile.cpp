@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::size_t kRecordsAhead = 32;
+constexpr std::size_t kListedAhead = 16;
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
@@ -94,12 +96,21 @@ void offer_cheapest(EdgeAlternative& out, std::int64_t cost) {
 bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, std::uint64_t b, EdgeAlternative& out) {
   for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     CandidateSummary::Node const& node = summary.nodes[from];
-    auto const listed = std::span(summary.listed).subspan(node.listed_begin, node.listed_count);
-    auto const found =
-        std::lower_bound(listed.begin(), listed.end(), std::pair{to, std::numeric_limits<std::int64_t>::min()});
-    if (found != listed.end() && found->first == to) {
+    auto const listed = std::span(summary.listed_neighbours).subspan(node.listed_begin, node.listed_count);
+    // The first entry not below `to`, by counting: the runs are short and a
+    // binary search over them is mostly mispredicted branches.
+    std::uint32_t const wanted = static_cast<std::uint32_t>(to);  // a tour node: fits, as the summary exists
+    std::uint32_t below = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= listed.size(); at += 8) {  // fixed blocks, so that the compiler vectorises them
+      std::uint32_t block = 0;
+      for (std::size_t t = 0; t < 8; ++t) block += listed[at + t] < wanted ? 1 : 0;
+      below += block;
+    }
+    for (; at < listed.size(); ++at) below += listed[at] < wanted ? 1 : 0;
+    if (below < listed.size() && listed[below] == to) {
       out.listed = true;
-      out.listed_cost = found->second;
+      out.listed_cost = summary.listed_costs[node.listed_begin + below];
     }
     bool settled = false;
     for (std::uint32_t e = 0; e < node.cheapest_count; ++e) {
@@ -149,9 +160,25 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   if (summary != nullptr && summary->nodes.size() < n) summary = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t const x = order[i];
-    std::uint64_t const y = order[(i + 1) % n];
+    std::uint64_t const y = order[i + 1 == n ? 0 : i + 1];
     std::uint64_t const a = std::min(x, y);
     std::uint64_t const b = std::max(x, y);
+    if (advanced && summary != nullptr && n > kRecordsAhead) {
+      // The tour visits nodes in no memory order, so a profile is bound by
+      // cache misses on the summary: fetch node records some edges ahead, and
+      // the listed runs of records fetched before. (Written here: a helper
+      // holding only prefetches counts as pure and its calls are dropped.)
+      std::size_t const record_at = i + kRecordsAhead < n ? i + kRecordsAhead : i + kRecordsAhead - n;
+      __builtin_prefetch(&summary->nodes[order[record_at]]);
+      std::size_t const listed_at = i + kListedAhead < n ? i + kListedAhead : i + kListedAhead - n;
+      CandidateSummary::Node const& ahead = summary->nodes[order[listed_at]];
+      for (std::uint32_t at = 0; at < ahead.listed_count; at += 16) {
+        __builtin_prefetch(&summary->listed_neighbours[ahead.listed_begin + at]);
+      }
+      for (std::uint32_t at = 0; at < ahead.listed_count; at += 8) {
+        __builtin_prefetch(&summary->listed_costs[ahead.listed_begin + at]);
+      }
+    }
     if (!advanced) {
       std::int64_t const cost = metric_cost(metric, a, b);
       longest.offer({cost, a, b});
@@ -186,18 +213,32 @@ std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph cons
   auto summary = std::make_shared<CandidateSummary>();
   if (!graph.lists) return summary;
   std::size_t const n = graph.lists->size();
+  if (n > std::numeric_limits<std::uint32_t>::max()) return summary;
   summary->nodes.resize(n);
+  std::vector<std::pair<std::uint64_t, std::int64_t>> by_neighbour;
   std::vector<std::pair<std::int64_t, std::uint64_t>> by_cost;
   for (std::size_t node = 0; node < n; ++node) {
     auto const& list = (*graph.lists)[node];
     std::size_t const w = scan_width(graph, list);
     CandidateSummary::Node& record = summary->nodes[node];
-    record.listed_begin = summary->listed.size();
-    record.listed_count = static_cast<std::uint32_t>(w);
-    for (std::size_t e = 0; e < w; ++e) summary->listed.emplace_back(list[e].neighbour, list[e].cost);
-    std::sort(summary->listed.begin() + static_cast<std::ptrdiff_t>(record.listed_begin), summary->listed.end());
+    by_neighbour.clear();
     by_cost.clear();
-    for (std::size_t e = 0; e < w; ++e) by_cost.emplace_back(list[e].cost, list[e].neighbour);
+    for (std::size_t e = 0; e < w; ++e) {
+      by_neighbour.emplace_back(list[e].neighbour, list[e].cost);
+      by_cost.emplace_back(list[e].cost, list[e].neighbour);
+    }
+    std::sort(by_neighbour.begin(), by_neighbour.end());
+    // A neighbour number past 32 bits has no place here: no summary, so
+    // profiles scan the lists.
+    if (!by_neighbour.empty() && by_neighbour.back().first > std::numeric_limits<std::uint32_t>::max()) {
+      return std::make_shared<CandidateSummary>();
+    }
+    record.listed_begin = summary->listed_neighbours.size();
+    record.listed_count = static_cast<std::uint32_t>(w);
+    for (auto const& [neighbour, cost] : by_neighbour) {
+      summary->listed_neighbours.push_back(static_cast<std::uint32_t>(neighbour));
+      summary->listed_costs.push_back(cost);
+    }
     std::size_t const keep = std::min<std::size_t>(3, by_cost.size());
     std::partial_sort(by_cost.begin(), by_cost.begin() + static_cast<std::ptrdiff_t>(keep), by_cost.end());
     std::copy_n(by_cost.begin(), keep, record.cheapest.begin());
