@@ -22,11 +22,16 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-bool profile_before(ProfileEdge const& x, ProfileEdge const& y) {
-  if (x.value != y.value) return x.value > y.value;
-  if (x.a != y.a) return x.a < y.a;
-  return x.b < y.b;
-}
+// A function object rather than a function pointer, so that the heap
+// operations inline the comparison.
+struct ProfileBefore {
+  bool operator()(ProfileEdge const& x, ProfileEdge const& y) const noexcept {
+    if (x.value != y.value) return x.value > y.value;
+    if (x.a != y.a) return x.a < y.a;
+    return x.b < y.b;
+  }
+};
+constexpr ProfileBefore profile_before{};
 
 // The first k of a stream of edges in profile order. A heap whose top is the
 // last edge kept: most edges of a tour are turned away by one comparison, so
