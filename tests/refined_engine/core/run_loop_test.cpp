@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -195,9 +194,6 @@ TEST(RefinedSearch, SeededResultIsPinned) {
     config.runs = 2;
     config.iterations = 10;
     auto const outcome = run_refined_search(f.context, f.seeds, config).value();
-    std::printf("PIN {%zu, %lld, %lluULL, %llu}\n", c.n, static_cast<long long>(outcome.best_tour.cost),
-                static_cast<unsigned long long>(outcome.best_tour.hash),
-                static_cast<unsigned long long>(outcome.diagnostics.candidate_states));
     EXPECT_EQ(outcome.best_tour.cost, c.cost) << c.n;
     EXPECT_EQ(outcome.best_tour.hash, c.hash) << c.n;
     EXPECT_EQ(outcome.diagnostics.candidate_states, c.candidate_states) << c.n;
