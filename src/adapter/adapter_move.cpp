@@ -1,6 +1,8 @@
 #include "adapter/adapter_move.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 
 #include "tour/tour.hpp"
@@ -11,6 +13,7 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::uint64_t kSignaturePrime = 0x100000001B3ULL;
+constexpr std::uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ULL;
 
 std::uint64_t mix_into(std::uint64_t h, std::uint64_t value) {
   return splitmix64_mix(h ^ splitmix64_mix(value + kTourHashGolden));
@@ -70,23 +73,32 @@ bool same_move_identity(AdapterMove const& x, AdapterMove const& y) {
 }
 
 std::size_t AdapterMoveIdentityHash::operator()(AdapterMove const& move) const noexcept {
-  std::uint64_t h = mix_into(0, move.move.index());
+  // A multiply-rotate chain and one final mix: this runs for every
+  // enumerated move, and the set's order never reaches its users.
+  std::uint64_t h = move.move.index();
+  auto const add = [&h](std::uint64_t value) { h = std::rotl((h ^ value) * kHashMultiplier, 29); };
   std::visit(
       [&](auto const& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, AdapterMove::TwoOpt>) {
-          h = mix_into(mix_into(h, m.i), m.j);
+          add(m.i);
+          add(m.j);
         } else if constexpr (std::is_same_v<M, AdapterMove::Relocation>) {
-          h = mix_into(mix_into(mix_into(h, m.start), m.length), m.insert);
+          add(m.start);
+          add(m.length);
+          add(m.insert);
         } else {
-          for (std::uint64_t c : m.cuts) h = mix_into(h, c);
+          for (std::uint64_t c : m.cuts) add(c);
         }
       },
       move.move);
-  h = mix_into(h, move.signature ? *move.signature : 0);
-  h = mix_into(h, move.signature.has_value());
-  if (move.removed_edges) h = mix_into(mix_into(h, move.removed_edges->first), move.removed_edges->second);
-  return static_cast<std::size_t>(h);
+  add(move.signature ? *move.signature : 0);
+  add(move.signature.has_value());
+  if (move.removed_edges) {
+    add(move.removed_edges->first);
+    add(move.removed_edges->second);
+  }
+  return static_cast<std::size_t>(splitmix64_mix(h));
 }
 
 void AdapterMoveSet::insert(AdapterMove move) {
@@ -118,8 +130,28 @@ std::int64_t adapter_move_score(std::int64_t gain, std::optional<std::int64_t> a
 
 std::uint64_t adapter_move_signature(std::span<const std::uint64_t> removed, std::span<const std::uint64_t> added,
                                      bool relocation) {
-  std::vector<std::uint64_t> r(removed.begin(), removed.end());
-  std::vector<std::uint64_t> a(added.begin(), added.end());
+  // Moves remove and add two or three edges: sort on the stack, not the heap.
+  constexpr std::size_t kSmall = 8;
+  std::array<std::uint64_t, kSmall> r_small{};
+  std::array<std::uint64_t, kSmall> a_small{};
+  std::vector<std::uint64_t> r_large;
+  std::vector<std::uint64_t> a_large;
+  std::span<std::uint64_t> r;
+  std::span<std::uint64_t> a;
+  if (removed.size() <= kSmall) {
+    r = std::span(r_small).first(removed.size());
+  } else {
+    r_large.resize(removed.size());
+    r = r_large;
+  }
+  if (added.size() <= kSmall) {
+    a = std::span(a_small).first(added.size());
+  } else {
+    a_large.resize(added.size());
+    a = a_large;
+  }
+  std::copy(removed.begin(), removed.end(), r.begin());
+  std::copy(added.begin(), added.end(), a.begin());
   std::sort(r.begin(), r.end());
   std::sort(a.begin(), a.end());
   std::uint64_t h = relocation ? 0xCBF29CE484222314ULL : 0xCBF29CE484222304ULL;

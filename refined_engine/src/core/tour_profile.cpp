@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include "core/search_context.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::size_t kRecordsAhead = 32;
+constexpr std::size_t kListedAhead = 16;
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
@@ -19,20 +22,45 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-bool profile_before(ProfileEdge const& x, ProfileEdge const& y) {
-  if (x.value != y.value) return x.value > y.value;
-  if (x.a != y.a) return x.a < y.a;
-  return x.b < y.b;
-}
-
-// Keeps the first k entries in profile order, sorted.
-void cut_to_profile_order(std::vector<ProfileEdge>& edges, std::size_t k) {
-  if (edges.size() > k) {
-    std::nth_element(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(k), edges.end(), profile_before);
-    edges.resize(k);
+// A function object rather than a function pointer, so that the heap
+// operations inline the comparison.
+struct ProfileBefore {
+  bool operator()(ProfileEdge const& x, ProfileEdge const& y) const noexcept {
+    if (x.value != y.value) return x.value > y.value;
+    if (x.a != y.a) return x.a < y.a;
+    return x.b < y.b;
   }
-  std::sort(edges.begin(), edges.end(), profile_before);
-}
+};
+constexpr ProfileBefore profile_before{};
+
+// The first k of a stream of edges in profile order. A heap whose top is the
+// last edge kept: most edges of a tour are turned away by one comparison, so
+// a profile needs neither an n-entry list nor a selection over it.
+class BestEdges {
+ public:
+  explicit BestEdges(std::size_t k) : k_(k) { heap_.reserve(k); }
+
+  void offer(ProfileEdge const& edge) {
+    if (heap_.size() < k_) {
+      heap_.push_back(edge);
+      std::push_heap(heap_.begin(), heap_.end(), profile_before);
+      return;
+    }
+    if (k_ == 0 || !profile_before(edge, heap_.front())) return;
+    std::pop_heap(heap_.begin(), heap_.end(), profile_before);
+    heap_.back() = edge;
+    std::push_heap(heap_.begin(), heap_.end(), profile_before);
+  }
+
+  std::vector<ProfileEdge> take_sorted() {
+    std::sort_heap(heap_.begin(), heap_.end(), profile_before);
+    return std::move(heap_);
+  }
+
+ private:
+  std::size_t k_;
+  std::vector<ProfileEdge> heap_;
+};
 
 std::uint64_t bucket_mix(std::uint64_t a, std::uint64_t b) {
   std::uint64_t z = (a << 32) ^ b;
@@ -51,18 +79,6 @@ std::size_t scan_width(CandidateGraph const& graph, std::vector<CandidateEdge> c
 std::vector<CandidateEdge> const* candidate_list(CandidateGraph const& graph, std::uint64_t node) {
   if (!graph.lists || node >= graph.lists->size()) return nullptr;
   return &(*graph.lists)[node];
-}
-
-// The stored cost of edge (a, b) when a's list holds b (a candidate entry
-// stores metric_cost of its edge).
-bool listed_cost(CandidateSummary const* summary, std::uint64_t a, std::uint64_t b, std::int64_t& cost) {
-  if (summary == nullptr) return false;
-  auto const& listed = summary->listed[a];
-  auto const found =
-      std::lower_bound(listed.begin(), listed.end(), std::pair{b, std::numeric_limits<std::int64_t>::min()});
-  if (found == listed.end() || found->first != b) return false;
-  cost = found->second;
-  return true;
 }
 
 // What the candidate lists of an edge's two nodes say about the edge.
@@ -84,21 +100,32 @@ void offer_cheapest(EdgeAlternative& out, std::int64_t cost) {
 // entries are all excluded and its list has more, so that only a scan can tell.
 bool summarized_alternative(CandidateSummary const& summary, std::uint64_t a, std::uint64_t b, EdgeAlternative& out) {
   for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-    auto const& listed = summary.listed[from];
-    auto const found =
-        std::lower_bound(listed.begin(), listed.end(), std::pair{to, std::numeric_limits<std::int64_t>::min()});
-    if (found != listed.end() && found->first == to) {
+    CandidateSummary::Node const& node = summary.nodes[from];
+    auto const listed = std::span(summary.listed_neighbours).subspan(node.listed_begin, node.listed_count);
+    // The first entry not below `to`, by counting: the runs are short and a
+    // binary search over them is mostly mispredicted branches.
+    std::uint32_t const wanted = static_cast<std::uint32_t>(to);  // a tour node: fits, as the summary exists
+    std::uint32_t below = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= listed.size(); at += 8) {  // fixed blocks, so that the compiler vectorises them
+      std::uint32_t block = 0;
+      for (std::size_t t = 0; t < 8; ++t) block += listed[at + t] < wanted ? 1 : 0;
+      below += block;
+    }
+    for (; at < listed.size(); ++at) below += listed[at] < wanted ? 1 : 0;
+    if (below < listed.size() && listed[below] == to) {
       out.listed = true;
-      out.listed_cost = found->second;
+      out.listed_cost = summary.listed_costs[node.listed_begin + below];
     }
     bool settled = false;
-    for (auto const& [cost, neighbour] : summary.cheapest[from]) {
+    for (std::uint32_t e = 0; e < node.cheapest_count; ++e) {
+      auto const [cost, neighbour] = node.cheapest[e];
       if (neighbour == a || neighbour == b) continue;
       offer_cheapest(out, cost);
       settled = true;
       break;
     }
-    if (!settled && listed.size() > summary.cheapest[from].size()) return false;
+    if (!settled && node.listed_count > node.cheapest_count) return false;
   }
   return true;
 }
@@ -132,18 +159,34 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   bool const advanced = n >= context.settings.advanced_guidance_min_dimension;
   std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
 
-  profile.longest_edges.reserve(n);
-  if (advanced) profile.excess_edges.reserve(n);
+  BestEdges longest(k);
+  BestEdges excess(advanced ? k : 0);
   CandidateSummary const* summary = context.candidate_summary.get();
-  if (summary != nullptr && summary->listed.size() < n) summary = nullptr;
+  if (summary != nullptr && summary->nodes.size() < n) summary = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t const x = order[i];
-    std::uint64_t const y = order[(i + 1) % n];
+    std::uint64_t const y = order[i + 1 == n ? 0 : i + 1];
     std::uint64_t const a = std::min(x, y);
     std::uint64_t const b = std::max(x, y);
+    if (advanced && summary != nullptr && n > kRecordsAhead) {
+      // The tour visits nodes in no memory order, so a profile is bound by
+      // cache misses on the summary: fetch node records some edges ahead, and
+      // the listed runs of records fetched before. (Written here: a helper
+      // holding only prefetches counts as pure and its calls are dropped.)
+      std::size_t const record_at = i + kRecordsAhead < n ? i + kRecordsAhead : i + kRecordsAhead - n;
+      __builtin_prefetch(&summary->nodes[order[record_at]]);
+      std::size_t const listed_at = i + kListedAhead < n ? i + kListedAhead : i + kListedAhead - n;
+      CandidateSummary::Node const& ahead = summary->nodes[order[listed_at]];
+      for (std::uint32_t at = 0; at < ahead.listed_count; at += 16) {
+        __builtin_prefetch(&summary->listed_neighbours[ahead.listed_begin + at]);
+      }
+      for (std::uint32_t at = 0; at < ahead.listed_count; at += 8) {
+        __builtin_prefetch(&summary->listed_costs[ahead.listed_begin + at]);
+      }
+    }
     if (!advanced) {
       std::int64_t const cost = metric_cost(metric, a, b);
-      profile.longest_edges.push_back({cost, a, b});
+      longest.offer({cost, a, b});
       std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
       if (bucket != kI64Max) ++bucket;
       continue;
@@ -156,42 +199,16 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
     bool const candidate = alternative.listed;
     // A candidate entry stores metric_cost of its edge: no need to recompute it.
     std::int64_t const cost = alternative.listed ? alternative.listed_cost : metric_cost(metric, a, b);
-    profile.longest_edges.push_back({cost, a, b});
+    longest.offer({cost, a, b});
     std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
     if (bucket != kI64Max) ++bucket;
-    profile.excess_edges.push_back({alternative.has_cheapest ? saturating_sub(cost, alternative.cheapest) : 0, a, b});
+    excess.offer({alternative.has_cheapest ? saturating_sub(cost, alternative.cheapest) : 0, a, b});
     if (candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
       ++profile.candidate_edge_count;
     }
   }
-  cut_to_profile_order(profile.longest_edges, k);
-  cut_to_profile_order(profile.excess_edges, k);
-  return profile;
-}
-
-// The longest-edge list and the buckets of a profile, without the excess
-// list and the candidate-edge count.
-TourProfile build_longest_edges(SearchContext const& context, Tour const& tour) {
-  TourProfile profile;
-  auto const order = tour.nodes();
-  std::size_t const n = order.size();
-  Metric const& metric = context.metric();
-  std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
-  CandidateSummary const* summary = context.candidate_summary.get();
-  if (summary != nullptr && summary->listed.size() < n) summary = nullptr;
-  profile.longest_edges.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t const x = order[i];
-    std::uint64_t const y = order[(i + 1) % n];
-    std::uint64_t const a = std::min(x, y);
-    std::uint64_t const b = std::max(x, y);
-    std::int64_t cost = 0;
-    if (!listed_cost(summary, a, b, cost)) cost = metric_cost(metric, a, b);
-    profile.longest_edges.push_back({cost, a, b});
-    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
-    if (bucket != kI64Max) ++bucket;
-  }
-  cut_to_profile_order(profile.longest_edges, k);
+  profile.longest_edges = longest.take_sorted();
+  profile.excess_edges = excess.take_sorted();
   return profile;
 }
 
@@ -201,22 +218,36 @@ std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph cons
   auto summary = std::make_shared<CandidateSummary>();
   if (!graph.lists) return summary;
   std::size_t const n = graph.lists->size();
-  summary->cheapest.resize(n);
-  summary->listed.resize(n);
+  if (n > std::numeric_limits<std::uint32_t>::max()) return summary;
+  summary->nodes.resize(n);
+  std::vector<std::pair<std::uint64_t, std::int64_t>> by_neighbour;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> by_cost;
   for (std::size_t node = 0; node < n; ++node) {
     auto const& list = (*graph.lists)[node];
     std::size_t const w = scan_width(graph, list);
-    auto& listed = summary->listed[node];
-    listed.reserve(w);
-    for (std::size_t e = 0; e < w; ++e) listed.emplace_back(list[e].neighbour, list[e].cost);
-    std::sort(listed.begin(), listed.end());
-    std::vector<std::pair<std::int64_t, std::uint64_t>> by_cost;
-    by_cost.reserve(w);
-    for (std::size_t e = 0; e < w; ++e) by_cost.emplace_back(list[e].cost, list[e].neighbour);
+    CandidateSummary::Node& record = summary->nodes[node];
+    by_neighbour.clear();
+    by_cost.clear();
+    for (std::size_t e = 0; e < w; ++e) {
+      by_neighbour.emplace_back(list[e].neighbour, list[e].cost);
+      by_cost.emplace_back(list[e].cost, list[e].neighbour);
+    }
+    std::sort(by_neighbour.begin(), by_neighbour.end());
+    // A neighbour number past 32 bits has no place here: no summary, so
+    // profiles scan the lists.
+    if (!by_neighbour.empty() && by_neighbour.back().first > std::numeric_limits<std::uint32_t>::max()) {
+      return std::make_shared<CandidateSummary>();
+    }
+    record.listed_begin = summary->listed_neighbours.size();
+    record.listed_count = static_cast<std::uint32_t>(w);
+    for (auto const& [neighbour, cost] : by_neighbour) {
+      summary->listed_neighbours.push_back(static_cast<std::uint32_t>(neighbour));
+      summary->listed_costs.push_back(cost);
+    }
     std::size_t const keep = std::min<std::size_t>(3, by_cost.size());
     std::partial_sort(by_cost.begin(), by_cost.begin() + static_cast<std::ptrdiff_t>(keep), by_cost.end());
-    by_cost.resize(keep);
-    summary->cheapest[node] = std::move(by_cost);
+    std::copy_n(by_cost.begin(), keep, record.cheapest.begin());
+    record.cheapest_count = static_cast<std::uint32_t>(keep);
   }
   return summary;
 }
@@ -235,18 +266,10 @@ std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, To
 }
 
 std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour, std::uint64_t window) {
-  // The key reads only the longest edges and the buckets; when the full
-  // profile is not cached, those are built alone (the candidate scans of the
-  // excess list are most of a profile's cost) and not cached.
-  std::shared_ptr<const TourProfile> cached;
-  {
-    TourProfileCache& cache = *context.tour_profiles;
-    std::lock_guard lock(cache.mutex);
-    if (auto const* found = cache.cache.find(TourProfileKey{tour.hash, tour.cost, tour.size()})) cached = *found;
-  }
-  TourProfile light;
-  if (!cached) light = build_longest_edges(context, tour);
-  TourProfile const& profile = cached ? *cached : light;
+  // Through the shared cache: nearly every tour that needs a key is ranked or
+  // archived later, which needs its whole profile anyway.
+  auto const cached = tour_profile(context, tour);
+  TourProfile const& profile = *cached;
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   std::size_t const count =
       static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(window, 1), profile.longest_edges.size()));

@@ -37,11 +37,20 @@ struct TourProfile {
 
 // Per node, what a profile reads of its candidate list (the first wide-width
 // entries): the three cheapest entries as (cost, neighbour), cost ascending,
-// and every listed neighbour with its cost, by neighbour. Built once per
-// search context so that profiles need no list scans.
+// and every listed neighbour with its cost, by neighbour then cost. Built
+// once per search context so that profiles need no list scans; flat and
+// narrow, so that a tour edge costs few cache lines. Empty (no nodes) when a
+// listed neighbour number does not fit 32 bits.
 struct CandidateSummary {
-  std::vector<std::vector<std::pair<std::int64_t, std::uint64_t>>> cheapest;
-  std::vector<std::vector<std::pair<std::uint64_t, std::int64_t>>> listed;
+  struct alignas(64) Node {
+    std::array<std::pair<std::int64_t, std::uint64_t>, 3> cheapest{};
+    std::uint32_t cheapest_count = 0;
+    std::uint32_t listed_count = 0;
+    std::uint64_t listed_begin = 0;  // index into `listed_neighbours` and `listed_costs`
+  };
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> listed_neighbours;
+  std::vector<std::int64_t> listed_costs;
 };
 
 [[nodiscard]] std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph const& graph);

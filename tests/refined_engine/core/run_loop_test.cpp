@@ -177,6 +177,29 @@ TEST(RefinedSearch, SeededSearchIsReproducibleAndThreadIndependent) {
   EXPECT_EQ(first.diagnostics.candidate_states, threaded.diagnostics.candidate_states);
 }
 
+TEST(RefinedSearch, SeededResultIsPinned) {
+  // Speed work must not change what the engine decides: these seeded results
+  // (below and above the advanced-guidance and scheduled-expansion size) are
+  // pinned exactly.
+  struct Case {
+    std::size_t n;
+    std::int64_t cost;
+    std::uint64_t hash;
+    std::uint64_t candidate_states;
+  };
+  std::vector<Case> const cases = {{60, 6267, 3502160167082760508ULL, 336}, {300, 13786, 8274321705545560844ULL, 296}};
+  for (Case const& c : cases) {
+    Fixture f(testing::random_points(c.n, 33));
+    EngineConfig config = small_config();
+    config.runs = 2;
+    config.iterations = 10;
+    auto const outcome = run_refined_search(f.context, f.seeds, config).value();
+    EXPECT_EQ(outcome.best_tour.cost, c.cost) << c.n;
+    EXPECT_EQ(outcome.best_tour.hash, c.hash) << c.n;
+    EXPECT_EQ(outcome.diagnostics.candidate_states, c.candidate_states) << c.n;
+  }
+}
+
 TEST(RefinedSearch, UnitGridReachesItsOptimum) {
   // Every candidate gets a 2-opt polish, as the KLS engine would give it a full one.
   auto settings = testing::run_test_settings();

@@ -193,7 +193,8 @@ TEST(TourProfile, CacheKeepsAtMost1024InInsertionOrder) {
 namespace trovane {
 namespace {
 
-// The structure key is the same whether the tour's full profile is cached or not.
+// The structure key is the same whether the tour's full profile is cached or
+// not, and computing it leaves the profile cached for the ranking that follows.
 TEST(TourProfile, StructureKeyWithoutCachedProfileMatches) {
   for (std::size_t n : {40u, 300u}) {
     Metric metric = testing::random_points(n, 17);
@@ -206,7 +207,7 @@ TEST(TourProfile, StructureKeyWithoutCachedProfileMatches) {
       EXPECT_EQ(tour_structure_key(fresh, tour, window), tour_structure_key(warm, tour, window)) << n;
     }
     std::scoped_lock lock(fresh.tour_profiles->mutex);
-    EXPECT_TRUE(fresh.tour_profiles->cache.entries.empty());
+    EXPECT_EQ(fresh.tour_profiles->cache.entries.size(), 1u);
   }
 }
 
