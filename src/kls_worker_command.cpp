@@ -19,6 +19,7 @@
 #include "kls_parallel/kls_worker.hpp"
 #include "kls_parallel/worker_handlers.hpp"
 #include "kls_parallel/worker_options.hpp"
+#include "kls_worker_loop.hpp"
 #include "protocol/response_documents.hpp"
 #include "protocol/worker_wire.hpp"
 #include "tsplib/tsplib.hpp"
@@ -117,8 +118,10 @@ TspResult<void> flush(FrameWriter& out) {
     return {};
 }
 
-// Serves requests; success at shutdown or end of input.
-TspResult<void> serve(FrameReader& in, FrameWriter& out, WorkerState& state) {
+}  // namespace
+
+TspResult<void> serve_kls_worker_requests(FrameReader& in, FrameWriter& out, KlsBackend& backend,
+                                          const Metric& metric) {
     for (;;) {
         auto tag = in.read_tag();
         if (!tag) return fail(TspError::io(tag.error()));
@@ -126,22 +129,22 @@ TspResult<void> serve(FrameReader& in, FrameWriter& out, WorkerState& state) {
         TspResult<void> replied;
         switch (**tag) {
             case static_cast<std::uint8_t>(WorkerCommand::Search):
-                replied = answer(out, serve_search_request(in, *state.backend, state.metric),
+                replied = answer(out, serve_search_request(in, backend, metric),
                                  [&](const PolishOutcome& outcome) { return write_search_reply(out, outcome); });
                 break;
             case static_cast<std::uint8_t>(WorkerCommand::Seed): {
                 std::uint64_t time_limit = 0;
                 if (auto read = worker_read_u64(in, time_limit); !read) return read;
-                replied = answer(out, find_kls_seed(*state.backend, state.metric, time_limit),
+                replied = answer(out, find_kls_seed(backend, metric, time_limit),
                                  [&](const Tour& tour) { return write_tour_message(out, tour.nodes(), tour.cost); });
                 break;
             }
             case static_cast<std::uint8_t>(WorkerCommand::Candidates):
-                replied = answer(out, export_kls_candidate_artifact(*state.backend),
+                replied = answer(out, export_kls_candidate_artifact(backend),
                                  [&](const CandidateArtifact& artifact) { return write_candidate_message(out, artifact); });
                 break;
             case static_cast<std::uint8_t>(WorkerCommand::Gpx2):
-                replied = answer(out, serve_gpx2_request(in, *state.backend, state.metric),
+                replied = answer(out, serve_gpx2_request(in, backend, metric),
                                  [&](const Gpx2Outcome& outcome) { return write_gpx2_reply(out, outcome); });
                 break;
             case static_cast<std::uint8_t>(WorkerCommand::Shutdown):
@@ -154,8 +157,6 @@ TspResult<void> serve(FrameReader& in, FrameWriter& out, WorkerState& state) {
         if (auto flushed = flush(out); !flushed) return flushed;
     }
 }
-
-}  // namespace
 
 int run_kls_worker(std::span<char* const> args) {
     std::vector<std::string_view> words(args.begin(), args.end());
@@ -185,7 +186,7 @@ int run_kls_worker(std::span<char* const> args) {
     }
     if (outcome) {
         FrameReader in(STDIN_FILENO);
-        outcome = serve(in, out, *state);
+        outcome = serve_kls_worker_requests(in, out, *state->backend, state->metric);
     }
     // Resets KLS and removes the workspace on either end.
     state->backend.reset();
