@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "common/temp_files.hpp"
 #include "kls_bridge/kls_backend.hpp"
 #include "kls_bridge/kls_export.hpp"
 #include "kls_parallel/kls_worker.hpp"
@@ -165,6 +166,9 @@ int run_kls_worker(std::span<char* const> args) {
         report_error(fmt_cli_error(options.error()));
         return 2;
     }
+    // A signal to the whole process group (an interrupt at the terminal)
+    // reaches the workers too: each removes its own workspace.
+    install_cleanup_signal_handlers();
     FrameWriter out(STDOUT_FILENO);
     ParentWatch watch;
     auto state = start_up(*options);

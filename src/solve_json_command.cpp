@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commands.hpp"
+#include "common/temp_files.hpp"
 #include "kls_bridge/kls_settings.hpp"
 #include "protocol/request_problem_file.hpp"
 #include "protocol/request_readers.hpp"
@@ -100,6 +101,9 @@ Result<PreparedSolve, ProtocolError> prepare_solve(SolveRequest const& request) 
 }  // namespace
 
 std::uint32_t run_solve_json_with(RefinedSearchFn const& engine) {
+    // From here on a terminating signal removes the request file and the KLS
+    // workspaces before the process ends.
+    install_cleanup_signal_handlers();
     auto input = read_standard_input_text();
     if (!input) return answer_error(input.error(), std::nullopt);
     auto request = parse_solve_request(*input);
@@ -109,6 +113,9 @@ std::uint32_t run_solve_json_with(RefinedSearchFn const& engine) {
 
     auto prepared = prepare_solve(*request);
     if (!prepared) return answer_error(prepared.error(), job_id);
+    // The solve reads the problem back from the file; the request's copy (the
+    // rows of a large matrix run to hundreds of megabytes) is not needed.
+    request->problem = ProblemRequest{};
     TempProblemFile problem_file = std::move(prepared->problem_file);
     auto solved = run_solve_pipeline(std::move(prepared->job), engine);
     // The problem file is gone before anything is answered.

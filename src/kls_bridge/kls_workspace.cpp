@@ -115,6 +115,7 @@ Result<void, std::error_code> write_private_file(const std::filesystem::path& pa
 void remove_if_empty(const std::filesystem::path& directory) {
     std::error_code ignored;
     std::filesystem::remove(directory, ignored);  // fails on a non-empty directory
+    forget_signal_cleanup(directory);
 }
 
 }  // namespace
@@ -208,14 +209,19 @@ TspResult<KlsWorkspace> prepare_kls_workspace(const std::filesystem::path& tspli
     KlsWorkspace workspace;
     workspace.directory = system_temp_directory() / ("trovane_kls_" + std::to_string(::getpid()) + "_" +
                                                      std::to_string(workspace_counter.fetch_add(1)));
-    workspace.problem_path = workspace.directory / "problem.tsp";
-    workspace.parameter_path = workspace.directory / "bridge.par";
+    workspace.problem_path = workspace.directory / kKlsWorkspaceFiles[0];
+    workspace.parameter_path = workspace.directory / kKlsWorkspaceFiles[1];
     workspace.precision = *precision;
     if (has_control_character(workspace.problem_path.native()))
         return fail(TspError::kls_bridge("KLS workspace path contains a control character; "
                                          "choose a temporary directory without one"));
 
-    if (::mkdir(workspace.directory.c_str(), 0700) != 0) return fail(TspError::io(last_os_error()));
+    (void)register_signal_cleanup_directory(workspace.directory, kKlsWorkspaceFiles);
+    if (::mkdir(workspace.directory.c_str(), 0700) != 0) {
+        const std::error_code error = last_os_error();
+        forget_signal_cleanup(workspace.directory);
+        return fail(TspError::io(error));
+    }
 
     std::error_code status_error;
     if (!std::filesystem::is_regular_file(tsplib_path, status_error)) {
@@ -245,6 +251,7 @@ void remove_kls_workspace(const KlsWorkspace& workspace) noexcept {
     std::filesystem::remove(workspace.parameter_path, ignored);
     std::filesystem::remove(workspace.problem_path, ignored);
     std::filesystem::remove(workspace.directory, ignored);
+    forget_signal_cleanup(workspace.directory);
 }
 
 }  // namespace trovane

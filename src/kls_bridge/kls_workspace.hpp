@@ -23,6 +23,9 @@ inline constexpr std::int64_t kKlsMaxEdgeCost = 1717986919;
 inline constexpr std::uint64_t kKlsMaxPrecision = 2147483647;
 // PRECISION when the record leaves it to the problem.
 inline constexpr std::uint64_t kKlsDefaultPrecisionCeiling = 100;
+// The files of a workspace directory: the problem and the parameter file.
+// KLS is given no output file, so the directory never holds anything else.
+inline constexpr const char* kKlsWorkspaceFiles[] = {"problem.tsp", "bridge.par"};
 
 struct KlsWorkspace {
     std::filesystem::path directory;
@@ -51,11 +54,14 @@ struct KlsWorkspace {
 
 // Resolves PRECISION, creates "trovane_kls_{pid}_{n}" (mode 0700) in the
 // system's temporary directory, copies the TSPLIB file in as problem.tsp and
-// writes bridge.par (both 0600). Nothing is left behind on failure.
+// writes bridge.par (both 0600). Nothing is left behind on failure. The
+// directory is registered for removal by a terminating signal from before it
+// exists until remove_kls_workspace.
 [[nodiscard]] TspResult<KlsWorkspace> prepare_kls_workspace(const std::filesystem::path& tsplib_path,
                                                             const KlsParameterRecord& record);
 
-// Removes bridge.par, problem.tsp and the directory; ignores every error.
+// Removes bridge.par, problem.tsp and the directory, then forgets the
+// directory's signal registration; ignores every error.
 void remove_kls_workspace(const KlsWorkspace& workspace) noexcept;
 
 // Owns a workspace and removes it when dropped.

@@ -232,6 +232,7 @@ void TempProblemFile::release() noexcept {
     if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+    forget_signal_cleanup(path_);
     path_.clear();
 }
 
@@ -252,13 +253,21 @@ Result<TempProblemFile, ProtocolError> write_request_problem_file(const ProblemR
         const std::size_t counter = request_file_counter.fetch_add(1);
         std::filesystem::path path =
             directory / ("trovane_tsp_request_" + std::to_string(pid) + "_" + std::to_string(counter) + ".tsp");
+        // Registered before it exists, so a terminating signal never leaves it.
+        (void)register_signal_cleanup_file(path);
         auto fd = create_private_file(path);
         if (!fd) {
+            forget_signal_cleanup(path);
             // With O_EXCL a symbolic link planted under the name counts as an
             // existing file, so it is never followed.
             if (fd.error() == std::errc::file_exists) continue;
             return fail(initialization_failure("unable to create temporary problem: " + fd.error().message()));
         }
+        auto remove_file = [&path] {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            forget_signal_cleanup(path);
+        };
         std::error_code write_error;
         const bool written = emit_problem_text(problem, [&](std::string_view chunk) {
             auto done = write_all(*fd, chunk);
@@ -266,15 +275,13 @@ Result<TempProblemFile, ProtocolError> write_request_problem_file(const ProblemR
             return done.ok();
         });
         if (!written) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            remove_file();
             ::close(*fd);
             return fail(initialization_failure("unable to write temporary problem: " + write_error.message()));
         }
         if (::close(*fd) != 0) {
             const std::error_code error(errno, std::system_category());
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            remove_file();
             return fail(initialization_failure("unable to write temporary problem: " + error.message()));
         }
         return TempProblemFile(std::move(path));

@@ -13,7 +13,8 @@
 namespace trovane {
 
 // Owns the path of a request's temporary TSPLIB file; releasing it (or
-// destroying the guard) removes the file and ignores any failure.
+// destroying the guard) removes the file, ignoring any failure, and forgets
+// its registration for removal by a terminating signal.
 class TempProblemFile {
 public:
     explicit TempProblemFile(std::filesystem::path path) : path_(std::move(path)) {}

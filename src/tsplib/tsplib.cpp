@@ -12,20 +12,22 @@
 namespace trovane {
 namespace {
 
-// Length of the white-space character at the start of `s` (0 when there is
+// Length of the white-space character at byte `at` of `s` (0 when there is
 // none): ASCII white space and the Unicode white-space characters, in UTF-8.
-std::size_t whitespace_at(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[0]);
+// Takes a position, not a sub-view, because tokenizing calls it once per byte.
+std::size_t whitespace_at(std::string_view s, std::size_t at = 0) {
+    if (at >= s.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[at]);
     if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
     if (b0 < 0x80) return 0;
-    if (b0 == 0xC2 && s.size() >= 2) {
-        const auto b1 = static_cast<unsigned char>(s[1]);
+    const std::size_t left = s.size() - at;
+    if (b0 == 0xC2 && left >= 2) {
+        const auto b1 = static_cast<unsigned char>(s[at + 1]);
         return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
     }
-    if (s.size() < 3) return 0;
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
+    if (left < 3) return 0;
+    const auto b1 = static_cast<unsigned char>(s[at + 1]);
+    const auto b2 = static_cast<unsigned char>(s[at + 2]);
     if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
     if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
         return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
@@ -38,23 +40,38 @@ std::size_t whitespace_at(std::string_view s) {
 // Length of the white-space character that ends `s` (0 when none).
 std::size_t whitespace_before_end(std::string_view s) {
     for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        if (whitespace_at(s.substr(s.size() - len)) == len) return len;
+        if (whitespace_at(s, s.size() - len) == len) return len;
     }
     return 0;
 }
 
 std::string_view trim(std::string_view s) {
-    while (std::size_t k = whitespace_at(s)) s.remove_prefix(k);
+    while (std::size_t k = whitespace_at(s, 0)) s.remove_prefix(k);
     while (std::size_t k = whitespace_before_end(s)) s.remove_suffix(k);
     return s;
 }
 
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upper_ascii(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : out) c = upper_ascii(c);
     return out;
+}
+
+// upper_ascii(s) starts with `keyword` (upper case), without copying `s`:
+// data lines can be hundreds of kilobytes long.
+bool starts_with_keyword(std::string_view s, std::string_view keyword) {
+    if (s.size() < keyword.size()) return false;
+    for (std::size_t k = 0; k < keyword.size(); ++k) {
+        if (upper_ascii(s[k]) != keyword[k]) return false;
+    }
+    return true;
+}
+
+// upper_ascii(s) == keyword.
+bool is_keyword(std::string_view s, std::string_view keyword) {
+    return s.size() == keyword.size() && starts_with_keyword(s, keyword);
 }
 
 // Calls `emit` for every white-space separated token of `s`.
@@ -62,12 +79,12 @@ template <class F>
 void for_each_token(std::string_view s, F&& emit) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (std::size_t k = whitespace_at(s.substr(i))) {
+        if (std::size_t k = whitespace_at(s, i)) {
             i += k;
             continue;
         }
         std::size_t j = i;
-        while (j < s.size() && whitespace_at(s.substr(j)) == 0) ++j;
+        while (j < s.size() && whitespace_at(s, j) == 0) ++j;
         emit(s.substr(i, j - i));
         i = j;
     }
@@ -219,17 +236,28 @@ TspResult<Metric> read_weights(const std::vector<Line>& lines, std::uint64_t n, 
         expected = product / 2;
     }
 
+    // A wrong weight count is reported before any bad weight. The lines are
+    // read once: weights fill the matrix while they fit, and the first bad one
+    // is kept until the count is known.
     std::uint64_t count = 0;
     std::uint64_t last_line = 1;
-    for (const Line& line : lines) {
-        for_each_token(line.text, [&](std::string_view) {
-            ++count;
-            last_line = line.number;
-        });
-    }
-    if (count != expected) {
-        return fail(problem_error(last_line, "EDGE_WEIGHT_FORMAT " + format + " requires " + std::to_string(expected) +
-                                                 " weights, got " + std::to_string(count)));
+    auto count_error = [&] {
+        return problem_error(last_line, "EDGE_WEIGHT_FORMAT " + format + " requires " + std::to_string(expected) +
+                                            " weights, got " + std::to_string(count));
+    };
+    // Tokens are separated, so a line of L bytes holds at most (L + 1) / 2. A
+    // DIMENSION too large for the text is then told without allocating its
+    // matrix.
+    std::uint64_t most_tokens = 0;
+    for (const Line& line : lines) most_tokens += (line.text.size() + 1) / 2;
+    if (expected > most_tokens) {
+        for (const Line& line : lines) {
+            for_each_token(line.text, [&](std::string_view) {
+                ++count;
+                last_line = line.number;
+            });
+        }
+        return fail(count_error());
     }
 
     // Cell (i, j) of the current weight; the layout's walk moves it on.
@@ -278,13 +306,15 @@ TspResult<Metric> read_weights(const std::vector<Line>& lines, std::uint64_t n, 
         }
     };
 
-    // The token count matched the layout, so the walk never leaves the matrix.
+    // The walk stops after `expected` weights, so it never leaves the matrix.
     std::vector<std::int64_t> matrix(cells, 0);
     const double s = static_cast<double>(scale);
     std::optional<TspError> failure;
     for (const Line& line : lines) {
         for_each_token(line.text, [&](std::string_view token) {
-            if (failure) return;
+            ++count;
+            last_line = line.number;
+            if (failure || count > expected) return;
             const auto value = parse_decimal(token);
             if (!value) {
                 failure = problem_error(line.number, "edge weight '" + std::string(token) + "' is not a number");
@@ -301,8 +331,9 @@ TspResult<Metric> read_weights(const std::vector<Line>& lines, std::uint64_t n, 
             if (!full) matrix[j * n + i] = weight;  // triangular layouts mirror each weight
             advance();
         });
-        if (failure) return fail(std::move(*failure));
     }
+    if (count != expected) return fail(count_error());
+    if (failure) return fail(std::move(*failure));
     return metric_explicit(n, std::move(matrix), scale);
 }
 
@@ -326,29 +357,29 @@ TspResult<TsplibProblem> parse_tsplib(std::string_view text) {
         if (!last && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         const std::string_view line = trim(raw);
         if (line.empty()) continue;
-        const std::string upper = upper_ascii(line);
-        if (upper == "EOF") break;
-        if (upper == "NODE_COORD_SECTION") {
+        if (is_keyword(line, "EOF")) break;
+        if (is_keyword(line, "NODE_COORD_SECTION")) {
             section = Section::Coordinates;
             continue;
         }
-        if (upper == "EDGE_WEIGHT_SECTION") {
+        if (is_keyword(line, "EDGE_WEIGHT_SECTION")) {
             section = Section::Weights;
             continue;
         }
-        if (upper == "DISPLAY_DATA_SECTION" || upper == "TOUR_SECTION" || upper == "DEPOT_SECTION") {
+        if (is_keyword(line, "DISPLAY_DATA_SECTION") || is_keyword(line, "TOUR_SECTION") ||
+            is_keyword(line, "DEPOT_SECTION")) {
             section = Section::Skipped;
             continue;
         }
         switch (section) {
             case Section::Header: {
-                if (upper.rfind("COMMENT", 0) == 0) break;
+                if (starts_with_keyword(line, "COMMENT")) break;
                 std::size_t split = line.find(':');
                 std::size_t width = 1;
                 if (split == std::string_view::npos) split = line.find('=');
                 if (split == std::string_view::npos) {
                     for (std::size_t k = 0; k < line.size(); ++k) {
-                        if (std::size_t w = whitespace_at(line.substr(k))) {
+                        if (std::size_t w = whitespace_at(line, k)) {
                             split = k;
                             width = w;
                             break;

@@ -3,15 +3,19 @@
 // theirs, one line on standard output, and nothing left in TMPDIR.
 // The SolveEndToEnd suite checks answers that need the refined engine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/rng.hpp"
@@ -246,6 +250,89 @@ TEST_F(SolveEndToEnd, RoutesArePermutationsWithTheirCost) {
         if (bound) {
             EXPECT_GE(*integer_member(a.out, "cost_scaled"), *bound);
         }
+    }
+}
+
+// Processes whose environment holds `entry` (the private TMPDIR of a run).
+std::vector<pid_t> processes_with_environment(std::string const& entry) {
+    std::vector<pid_t> found;
+    for (auto const& proc : fs::directory_iterator("/proc")) {
+        std::string const name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ_file(proc.path() / "environ", std::ios::binary);
+        std::string const text((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+        std::ifstream stat_file(proc.path() / "stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        auto const close = stat.rfind(')');
+        bool const zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        if (!zombie && text.find(std::string(1, '\0') + entry + '\0') != std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// Waits up to a minute for `done`; the waits end on a state, not a time.
+template <class Done>
+bool eventually(Done&& done) {
+    for (int k = 0; k < 600; ++k) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+TEST_F(SolveJsonTest, TerminatingSignalLeavesNoFileAndNoWorker) {
+    std::uint64_t state = 11;
+    std::string points;
+    for (int i = 0; i < 3000; ++i) {
+        points += (i ? ",[" : "[") + std::to_string(rng_draw(state, 1000000)) + "," +
+                  std::to_string(rng_draw(state, 1000000)) + "]";
+    }
+    struct Case {
+        int signal_number;
+        int kls_workers;
+    };
+    for (Case const c : {Case{SIGTERM, 2}, Case{SIGINT, 0}, Case{SIGHUP, 0}}) {
+        fs::path const in_path = root_ / "request.json";
+        std::ofstream(in_path, std::ios::binary)
+            << request(R"("job_id":"s","problem":{"metric":"EXACT_2D","points":[)" + points +
+                       R"(]},"profile":"balanced","runtime":{"max_seconds":60,"workers":{"run":1,"batch":1,"kls":)" +
+                       std::to_string(c.kls_workers) + "}}");
+        std::string const tmpdir_entry = "TMPDIR=" + tmpdir_.string();
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int const in = ::open(in_path.c_str(), O_RDONLY);
+            int const null = ::open("/dev/null", O_WRONLY);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+            ::execl(TROVANE_BINARY, TROVANE_BINARY, "solve-json", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Signalled once the request file, the in-process workspace and every
+        // worker's workspace exist.
+        auto const ready = [&] {
+            int request_files = 0, workspaces = 0;
+            for (auto const& entry : fs::directory_iterator(tmpdir_)) {
+                std::string const name = entry.path().filename().string();
+                request_files += name.rfind("trovane_tsp_request_", 0) == 0;
+                workspaces += name.rfind("trovane_kls_", 0) == 0;
+            }
+            return request_files == 1 && workspaces == 1 + c.kls_workers;
+        };
+        bool const started = eventually(ready);
+        EXPECT_TRUE(started) << c.signal_number;
+        ASSERT_EQ(::kill(child, c.signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << c.signal_number << " " << status;
+        EXPECT_TRUE(eventually([&] { return processes_with_environment(tmpdir_entry).empty(); })) << c.signal_number;
+        EXPECT_TRUE(eventually([&] { return fs::is_empty(tmpdir_); })) << c.signal_number;
+        for (auto const& entry : fs::directory_iterator(tmpdir_)) ADD_FAILURE() << "left: " << entry.path();
     }
 }
 

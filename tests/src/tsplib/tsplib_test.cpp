@@ -275,6 +275,12 @@ TEST(Tsplib, ExplicitErrors) {
          "invalid TSPLIB problem at line 8: EDGE_WEIGHT_FORMAT UPPER_ROW requires 3 weights, got 4"},
         {"EDGE_WEIGHT_FORMAT: UPPER_ROW\nEDGE_WEIGHT_SECTION\n1\n2 x\n",
          "invalid TSPLIB problem at line 7: edge weight 'x' is not a number"},
+        // Short counts whose text could have held enough weights: the count
+        // is still told before a bad weight.
+        {"EDGE_WEIGHT_FORMAT: UPPER_ROW\nEDGE_WEIGHT_SECTION\n1    2\n",
+         "invalid TSPLIB problem at line 6: EDGE_WEIGHT_FORMAT UPPER_ROW requires 3 weights, got 2"},
+        {"EDGE_WEIGHT_FORMAT: UPPER_ROW\nEDGE_WEIGHT_SECTION\nx    2\n",
+         "invalid TSPLIB problem at line 6: EDGE_WEIGHT_FORMAT UPPER_ROW requires 3 weights, got 2"},
         {"EDGE_WEIGHT_FORMAT: UPPER_ROW\nEDGE_WEIGHT_SECTION\n1 -1 x\n",
          "invalid TSPLIB problem at line 6: edge weight '-1' is outside the safe range"},
         {"EDGE_WEIGHT_FORMAT: UPPER_ROW\nEDGE_WEIGHT_SECTION\n1 -0.4 2\n",
@@ -298,6 +304,11 @@ TEST(Tsplib, ExplicitErrors) {
     EXPECT_EQ(result_text(parse_tsplib("TYPE: TSP\nDIMENSION: 4294967296\nEDGE_WEIGHT_TYPE: EXPLICIT\n"
                                        "EDGE_WEIGHT_FORMAT: FULL_MATRIX\n")),
               "invalid TSPLIB problem at line 1: DIMENSION squared overflows usize");
+    // A DIMENSION far beyond the weights given is told without building its matrix.
+    EXPECT_EQ(result_text(parse_tsplib("TYPE: TSP\nDIMENSION: 1000000000\nEDGE_WEIGHT_TYPE: EXPLICIT\n"
+                                       "EDGE_WEIGHT_FORMAT: FULL_MATRIX\nEDGE_WEIGHT_SECTION\n0 1 2\n3\n")),
+              "invalid TSPLIB problem at line 7: EDGE_WEIGHT_FORMAT FULL_MATRIX requires 1000000000000000000 "
+              "weights, got 4");
 }
 
 TEST(Tsplib, UnicodeWhiteSpaceIsTrimmedAndSeparates) {
