@@ -32,21 +32,6 @@ constexpr std::uint64_t kRefinementSeedOffset = 0xa0761d6478bd642fULL;
 
 Failure<SolveError> heavy_fail(SolveError error) { return Failure<SolveError>{std::move(error)}; }
 
-// The checkpoint's errors are classed as the driver classes those of its own
-// graph and walks: an invalid candidate set or tour there is KLS's fault or
-// the search's, not the request's.
-bool is_internal_fault(TspError const& error) {
-    return error.kind() == TspErrorKind::InvalidTour || error.kind() == TspErrorKind::InvalidCandidateFile;
-}
-SolveError from_kls_output(TspError error) {
-    if (is_internal_fault(error)) return KlsOutputFault{fmt_tsp_error(error)};
-    return error;
-}
-SolveError from_own_tours(TspError error) {
-    if (is_internal_fault(error)) return SearchFailure{fmt_tsp_error(error)};
-    return error;
-}
-
 // The defaults the caps fall back to when the request leaves the value to the profile.
 struct BaselineDefaults {
     std::uint64_t beam_width;

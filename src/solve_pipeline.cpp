@@ -48,18 +48,19 @@ bool is_internal_fault(const TspError& error) {
     return error.kind() == TspErrorKind::InvalidTour || error.kind() == TspErrorKind::InvalidCandidateFile;
 }
 
-// An error arising from KLS's output: invalid tours and candidate sets are
-// KLS's fault, not the request's.
+}  // namespace
+
 SolveError from_kls_output(TspError error) {
     if (is_internal_fault(error)) return KlsOutputFault{fmt_tsp_error(error)};
     return error;
 }
 
-// An error arising from the program's own tours: a search failure.
 SolveError from_own_tours(TspError error) {
     if (is_internal_fault(error)) return SearchFailure{fmt_tsp_error(error)};
     return error;
 }
+
+namespace {
 
 double nanos_to_seconds(uint128 nanos) { return static_cast<double>(nanos) / 1e9; }
 

@@ -60,6 +60,12 @@ using SolveClock = std::chrono::steady_clock;
 // Runs the whole solve with `engine` as the refined search. Everything it
 // creates (the KLS backend, its workspace, threads) is released before it
 // returns.
+// Classes an error that arose from KLS's output (an invalid tour or candidate
+// set is KLS's fault: kls_failure) or from the program's own tours (a search
+// failure); any other error passes unchanged.
+[[nodiscard]] SolveError from_kls_output(TspError error);
+[[nodiscard]] SolveError from_own_tours(TspError error);
+
 [[nodiscard]] Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchFn const& engine,
                                                                   const KlsBridgeApi& bridge = kls_engine_bridge());
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/whitespace.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace trovane {
@@ -32,41 +33,6 @@ std::string not_permutation(std::uint64_t dimension) {
 }
 }  // namespace tour_file_text
 
-// Length of the white-space character at the start of `s` (0 when there is
-// none): ASCII white space and the Unicode white-space characters, in UTF-8.
-std::size_t whitespace_at(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (b0 < 0x80) return 0;
-    if (b0 == 0xC2 && s.size() >= 2) {
-        const auto b1 = static_cast<unsigned char>(s[1]);
-        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-    }
-    if (s.size() < 3) return 0;
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-std::size_t whitespace_before_end(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        if (whitespace_at(s.substr(s.size() - len)) == len) return len;
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t k = whitespace_at(s)) s.remove_prefix(k);
-    while (std::size_t k = whitespace_before_end(s)) s.remove_suffix(k);
-    return s;
-}
 
 std::string upper_ascii(std::string_view s) {
     std::string out(s);
@@ -80,12 +46,12 @@ std::vector<std::string_view> split_tokens(std::string_view s) {
     std::vector<std::string_view> tokens;
     std::size_t i = 0;
     while (i < s.size()) {
-        if (std::size_t k = whitespace_at(s.substr(i))) {
+        if (std::size_t k = whitespace_at(s, i)) {
             i += k;
             continue;
         }
         std::size_t j = i;
-        while (j < s.size() && whitespace_at(s.substr(j)) == 0) ++j;
+        while (j < s.size() && whitespace_at(s, j) == 0) ++j;
         tokens.push_back(s.substr(i, j - i));
         i = j;
     }
@@ -130,8 +96,8 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
 // The value part of a DIMENSION line: after the first ":", else after the
 // first "=", else the second word; none when the line has no such part.
 std::optional<std::string_view> dimension_value(std::string_view line) {
-    if (std::size_t k = line.find(':'); k != std::string_view::npos) return trim(line.substr(k + 1));
-    if (std::size_t k = line.find('='); k != std::string_view::npos) return trim(line.substr(k + 1));
+    if (std::size_t k = line.find(':'); k != std::string_view::npos) return trim_whitespace(line.substr(k + 1));
+    if (std::size_t k = line.find('='); k != std::string_view::npos) return trim_whitespace(line.substr(k + 1));
     std::vector<std::string_view> words = split_tokens(line);
     if (words.size() < 2) return std::nullopt;
     return words[1];
@@ -149,7 +115,7 @@ TspResult<std::vector<std::uint64_t>> parse_kls_tour(std::string_view text) {
         std::string_view raw = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_whitespace(raw);
         const std::string upper = upper_ascii(line);
 
         if (upper.starts_with(tour_file_text::dimension_keyword)) {

@@ -16,27 +16,6 @@ void merge_maximum(std::optional<std::int64_t>& destination, std::optional<std::
   destination = destination ? std::max(*destination, *source) : *source;
 }
 
-void add_stats(MoveOperatorStats& d, MoveOperatorStats const& s) {
-  d.trials += s.trials;
-  d.move_gains += s.move_gains;
-  d.final_gains += s.final_gains;
-  d.admissions += s.admissions;
-  d.commits += s.commits;
-}
-
-void add_stats(OperatorStats& d, OperatorStats const& s) {
-  d.elapsed_ns += s.elapsed_ns;
-  d.uses += s.uses;
-  d.yield_total += s.yield_total;
-  d.trials += s.trials;
-  d.parent_gains += s.parent_gains;
-  d.final_gains += s.final_gains;
-  d.admissions += s.admissions;
-  d.commits += s.commits;
-  d.novel_results += s.novel_results;
-  d.flagged_uses += s.flagged_uses;
-}
-
 // Per-key addition; a key the destination lacks keeps the source's own key
 // (its sub-kind or variant included) when it is inserted.
 template <class Key, class Value>
@@ -183,5 +162,26 @@ std::uint64_t kls_counter(EngineDiagnostics const& diagnostics, std::uint16_t co
 }
 
 double timer_seconds(uint128 nanos) { return static_cast<double>(nanos) / 1000000000.0; }
+
+void add_stats(MoveOperatorStats& d, MoveOperatorStats const& s) {
+  d.trials += s.trials;
+  d.move_gains += s.move_gains;
+  d.final_gains += s.final_gains;
+  d.admissions += s.admissions;
+  d.commits += s.commits;
+}
+
+void add_stats(OperatorStats& d, OperatorStats const& s) {
+  d.elapsed_ns += s.elapsed_ns;
+  d.uses += s.uses;
+  d.yield_total += s.yield_total;
+  d.trials += s.trials;
+  d.parent_gains += s.parent_gains;
+  d.final_gains += s.final_gains;
+  d.admissions += s.admissions;
+  d.commits += s.commits;
+  d.novel_results += s.novel_results;
+  d.flagged_uses += s.flagged_uses;
+}
 
 }  // namespace trovane

@@ -169,6 +169,10 @@ struct EngineDiagnostics {
   friend bool operator==(EngineDiagnostics const&, EngineDiagnostics const&) = default;
 };
 
+// Adds every count and timer of `source` into `destination`.
+void add_stats(MoveOperatorStats& destination, MoveOperatorStats const& source);
+void add_stats(OperatorStats& destination, OperatorStats const& source);
+
 // Merges the source into the destination field by field; the source's maps
 // are consumed.
 void merge_run_diagnostics(EngineDiagnostics& destination, EngineDiagnostics&& source);

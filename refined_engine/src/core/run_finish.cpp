@@ -11,27 +11,6 @@
 namespace trovane {
 namespace {
 
-void add_stats(MoveOperatorStats& d, MoveOperatorStats const& s) {
-  d.trials += s.trials;
-  d.move_gains += s.move_gains;
-  d.final_gains += s.final_gains;
-  d.admissions += s.admissions;
-  d.commits += s.commits;
-}
-
-void add_stats(OperatorStats& d, OperatorStats const& s) {
-  d.elapsed_ns += s.elapsed_ns;
-  d.uses += s.uses;
-  d.yield_total += s.yield_total;
-  d.trials += s.trials;
-  d.parent_gains += s.parent_gains;
-  d.final_gains += s.final_gains;
-  d.admissions += s.admissions;
-  d.commits += s.commits;
-  d.novel_results += s.novel_results;
-  d.flagged_uses += s.flagged_uses;
-}
-
 template <class Key, class Value>
 void add_totals(std::map<Key, Value>& destination, std::map<Key, Value> const& totals) {
   for (auto const& [key, value] : totals) add_stats(destination[key], value);
