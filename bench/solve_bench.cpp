@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "common/rng.hpp"
+#include "bench_support.hpp"
 #include "common/temp_files.hpp"
 #include "kls_bridge/kls_backend.hpp"
 #include "kls_bridge/kls_export.hpp"
@@ -36,54 +36,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::vector<std::string> split(std::string const& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) out.push_back(item);
-    return out;
-}
-
-// Uniform points in a square of side 1 000 000, or points around 20 centres.
-trovane::ProblemExact2d make_points(std::string const& kind, std::size_t n, std::uint64_t seed) {
-    std::uint64_t state = trovane::rng_state_from_seed(seed);
-    auto uniform = [&] { return static_cast<double>(trovane::rng_next(state) % 1000000000) / 1000.0; };
-    trovane::ProblemExact2d points;
-    points.points.reserve(n);
-    std::vector<std::array<double, 2>> centres;
-    for (int c = 0; c < 20; ++c) centres.push_back({uniform(), uniform()});
-    for (std::size_t i = 0; i < n; ++i) {
-        if (kind == "uniform") {
-            points.points.push_back({uniform(), uniform()});
-        } else {
-            auto const& centre = centres[trovane::rng_next(state) % centres.size()];
-            // Sum of uniforms: a bell around the centre, spread about 20 000.
-            double dx = 0.0, dy = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                dx += uniform() / 25.0 - 20000.0;
-                dy += uniform() / 25.0 - 20000.0;
-            }
-            points.points.push_back({centre[0] + dx / 2.0, centre[1] + dy / 2.0});
-        }
-    }
-    return points;
-}
-
-std::string request_text(trovane::ProblemExact2d const& points, std::string const& profile, double budget) {
-    std::ostringstream out;
-    out.precision(17);
-    out << R"({"schema_version":1,"job_id":"bench","problem":{"metric":"EXACT_2D","points":[)";
-    for (std::size_t i = 0; i < points.points.size(); ++i) {
-        out << (i ? ",[" : "[") << points.points[i][0] << "," << points.points[i][1] << "]";
-    }
-    out << R"(]},"profile":")" << profile << R"(","runtime":{"max_seconds":)" << budget
-        << R"(,"wall_time_scope":"solve","workers":{"run":"auto","batch":"auto","kls":0}}})";
-    return out.str();
-}
+using bench::Clock;
+using bench::integer_member;
+using bench::make_points;
+using bench::run_child;
+using bench::seconds_since;
+using bench::split;
 
 // Seconds of KLS initialisation and candidate export, and KLS's lower bound.
 struct Setup {
@@ -106,48 +64,6 @@ std::optional<Setup> time_kls_setup(trovane::ProblemExact2d const& points) {
     out.seconds = seconds_since(start);
     out.lower_bound = artifact->lower_bound;
     return out;
-}
-
-struct ChildRun {
-    std::string out;
-    int status = -1;
-    double seconds = 0.0;
-    long peak_kib = 0;
-};
-
-ChildRun run_child(std::string const& binary, std::string const& input_path) {
-    ChildRun r;
-    int out_pipe[2];
-    if (::pipe(out_pipe) != 0) return r;
-    Clock::time_point const start = Clock::now();
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        std::FILE* in = std::freopen(input_path.c_str(), "rb", stdin);
-        if (in == nullptr) ::_exit(127);
-        ::dup2(out_pipe[1], STDOUT_FILENO);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        ::execl(binary.c_str(), binary.c_str(), "solve-json", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    char buffer[65536];
-    ssize_t got;
-    while ((got = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<std::size_t>(got));
-    ::close(out_pipe[0]);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = seconds_since(start);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.peak_kib = usage.ru_maxrss;
-    return r;
-}
-
-std::optional<std::int64_t> integer_member(std::string const& doc, std::string const& key) {
-    auto const at = doc.find("\"" + key + "\":");
-    if (at == std::string::npos || doc.compare(at + key.size() + 3, 4, "null") == 0) return std::nullopt;
-    return std::stoll(doc.substr(at + key.size() + 3));
 }
 
 }  // namespace
@@ -180,8 +96,10 @@ int main(int argc, char** argv) {
             for (auto const& profile : profiles) {
                 for (auto const& budget_text : budgets) {
                     double const budget = std::stod(budget_text);
-                    std::ofstream(input_path, std::ios::binary) << request_text(points, profile, budget);
-                    ChildRun const run = run_child(binary, input_path);
+                    std::ofstream(input_path, std::ios::binary) << bench::request_text(points, R"("profile":")" + profile + R"(","runtime":{"max_seconds":)" +
+                                                   budget_text +
+                                                   R"(,"wall_time_scope":"solve","workers":{"run":"auto","batch":"auto","kls":0}})");
+                    bench::ChildRun const run = run_child({binary, "solve-json"}, input_path);
                     auto const cost = integer_member(run.out, "cost_scaled");
                     std::optional<std::int64_t> const bound = setup ? setup->lower_bound : std::nullopt;
                     std::printf(

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/whitespace.hpp"
+#include "common/reader_text.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace trovane {
@@ -44,54 +44,10 @@ std::string upper_ascii(std::string_view s) {
 
 std::vector<std::string_view> split_tokens(std::string_view s) {
     std::vector<std::string_view> tokens;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (std::size_t k = whitespace_at(s, i)) {
-            i += k;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < s.size() && whitespace_at(s, j) == 0) ++j;
-        tokens.push_back(s.substr(i, j - i));
-        i = j;
-    }
+    for_each_token(s, [&tokens](std::string_view token) { tokens.push_back(token); });
     return tokens;
 }
 
-// Unsigned decimal with one optional leading "+", no overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-// Signed decimal with one optional sign, within the 64-bit range.
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    // Magnitudes up to 2^63 fit the negative range.
-    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : static_cast<std::uint64_t>(INT64_MAX);
-    std::uint64_t magnitude = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    return magnitude == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-}
 
 // The value part of a DIMENSION line: after the first ":", else after the
 // first "=", else the second word; none when the line has no such part.

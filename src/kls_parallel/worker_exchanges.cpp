@@ -92,14 +92,6 @@ TspResult<std::uint64_t> read_u64(KlsWorker& worker) {
     return *value;
 }
 
-// Node list fields of a request, checked in full before anything is written.
-TspResult<void> check_node_list(std::span<const std::uint64_t> nodes, const TspError& count_error,
-                                const TspError& node_error) {
-    if (!fits_u32(nodes.size())) return fail(count_error);
-    for (const std::uint64_t node : nodes)
-        if (!fits_u32(node)) return fail(node_error);
-    return {};
-}
 
 // A request refused by its checks wrote nothing; a write failure is a
 // broken pipe.

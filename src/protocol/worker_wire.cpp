@@ -241,8 +241,6 @@ TspResult<void> write_candidate_message(FrameWriter& out, const CandidateArtifac
     return {};
 }
 
-namespace {
-
 TspResult<void> check_node_list(std::span<const std::uint64_t> nodes, const TspError& count_error,
                                 const TspError& node_error) {
     if (!fits_u32(nodes.size())) return fail(count_error);
@@ -250,6 +248,8 @@ TspResult<void> check_node_list(std::span<const std::uint64_t> nodes, const TspE
         if (!fits_u32(node)) return fail(node_error);
     return {};
 }
+
+namespace {
 
 TspResult<void> write_nodes(FrameWriter& out, std::span<const std::uint64_t> nodes) {
     for (const std::uint64_t node : nodes)

@@ -62,6 +62,11 @@ inline constexpr std::string_view candidate_node = "candidate node exceeds the p
 // True when the value fits a u32 field.
 [[nodiscard]] constexpr bool fits_u32(std::uint64_t value) noexcept { return value <= 0xFFFFFFFFULL; }
 
+// Checks a node list for the wire before anything is written: its count and
+// every node must fit 32 bits.
+[[nodiscard]] TspResult<void> check_node_list(std::span<const std::uint64_t> nodes, const TspError& count_error,
+                                              const TspError& node_error);
+
 using WireResult = Result<void, std::error_code>;
 
 // Appends fields to an 8192-byte buffer in front of a descriptor it does not

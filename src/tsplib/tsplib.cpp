@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/decimal.hpp"
-#include "common/whitespace.hpp"
+#include "common/reader_text.hpp"
 
 namespace trovane {
 namespace {
@@ -35,57 +35,6 @@ bool starts_with_keyword(std::string_view s, std::string_view keyword) {
 // upper_ascii(s) == keyword.
 bool is_keyword(std::string_view s, std::string_view keyword) {
     return s.size() == keyword.size() && starts_with_keyword(s, keyword);
-}
-
-// Calls `emit` for every white-space separated token of `s`.
-template <class F>
-void for_each_token(std::string_view s, F&& emit) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (std::size_t k = whitespace_at(s, i)) {
-            i += k;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < s.size() && whitespace_at(s, j) == 0) ++j;
-        emit(s.substr(i, j - i));
-        i = j;
-    }
-}
-
-// Unsigned decimal: digits only, one optional leading "+", no overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
-// Signed 64-bit decimal with an optional sign.
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::int64_t digit = c - '0';
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))) {
-            return std::nullopt;
-        }
-    }
-    return value;
 }
 
 enum class Section { Header, Coordinates, Weights, Skipped };

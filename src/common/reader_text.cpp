@@ -1,4 +1,4 @@
-#include "common/whitespace.hpp"
+#include "common/reader_text.hpp"
 
 namespace trovane {
 
@@ -39,6 +39,42 @@ std::string_view trim_whitespace(std::string_view s) {
     while (std::size_t k = whitespace_at(s, 0)) s.remove_prefix(k);
     while (std::size_t k = whitespace_before_end(s)) s.remove_suffix(k);
     return s;
+}
+
+
+// Unsigned decimal: digits only, one optional leading "+", no overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// Signed 64-bit decimal with an optional sign.
+std::optional<std::int64_t> parse_signed(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::int64_t digit = c - '0';
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))) {
+            return std::nullopt;
+        }
+    }
+    return value;
 }
 
 }  // namespace trovane
