@@ -316,6 +316,10 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     if (!artifact) return solve_fail(from_kls_output(std::move(artifact).error()));
     auto built = build_candidate_graph(std::move(parsed->metric), *artifact, settings.candidate_graph);
     if (!built) return solve_fail(from_kls_output(std::move(built).error()));
+    // Only the heavy sequence reads the KLS lists again; other solves keep the
+    // artifact's scalars and release its rows, which at a million nodes hold
+    // hundreds of megabytes for the whole search.
+    if (settings.profile != Profile::heavy) std::vector<CandidateRow>().swap(artifact->rows);
     ProblemInstance instance = std::move(built).value();
     instance.lower_bound = instance.graph->lower_bound;
     instance.bound_fingerprint = bound_fingerprint(instance.fingerprint, instance.lower_bound);
