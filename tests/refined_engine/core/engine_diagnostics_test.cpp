@@ -154,6 +154,16 @@ TEST(MergeRunDiagnostics, EveryFieldIsAddedIntoItself) {
   d.operator_stats[{3, 0}] = MoveOperatorStats{1, 2, 3, 4, 5};
   s.operator_stats[{3, 0}] = MoveOperatorStats{10, 30, 50, 70, 90};
   want.operator_stats[{3, 0}] = MoveOperatorStats{11, 32, 53, 74, 95};
+  // The KLS cooperation counters: codes on both sides, on one side only.
+  d.kls_counters = {{kKlsWorkUnits, 4}, {kKlsTimeLimitHits, 5}, {kKlsWorkLimitHits, 6}};
+  s.kls_counters = {{kKlsWorkUnits, 40}, {kKlsTimeLimitHits, 50}, {kKlsSkippedRequests, 70}};
+  want.kls_counters = {{kKlsWorkUnits, 44}, {kKlsTimeLimitHits, 55}, {kKlsWorkLimitHits, 6}, {kKlsSkippedRequests, 70}};
+  d.kls_work = {{kKlsStepWork, 8}, {kKlsWorkUnits, 9}};
+  s.kls_work = {{kKlsStepWork, 80}};
+  want.kls_work = {{kKlsStepWork, 88}, {kKlsWorkUnits, 9}};
+  d.kls_time = {{kKlsStepWork, uint128{1} << 70}};
+  s.kls_time = {{kKlsStepWork, 3}, {kKlsWorkUnits, 7}};
+  want.kls_time = {{kKlsStepWork, (uint128{1} << 70) + 3}, {kKlsWorkUnits, 7}};
   merge_run_diagnostics(d, std::move(s));
   EXPECT_TRUE(d == want);
 
