@@ -2,6 +2,7 @@
 // and input checks, parents that admit no better offspring, a real partition
 // crossover of two regions, and offspring of locally optimal parents.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <numeric>
 #include <set>
@@ -209,6 +210,46 @@ TEST_F(Gpx2Fixture, RefusesBadCallsWithTheirCodesAndTexts) {
     EXPECT_EQ(kls_bridge_gpx2(tour.data(), tour.data(), 10, c, c, out.data(), &cost, &components, error_, sizeof error_),
               kBridgeOk);
     EXPECT_EQ(out, tour);
+}
+
+// A node outside 0 .. n - 1 at either end of either parent is refused with
+// the parents' own code and text, and the engine stays usable; the extreme
+// valid nodes in the same places are accepted.
+TEST_F(Gpx2Fixture, RefusesANodeOutsideTheInstanceInEitherParent) {
+    const int n = 10;
+    const TestProblem p = random_points(n, 5);
+    ASSERT_EQ(init(p), kBridgeOk) << error_;
+    const std::vector<std::int32_t> tour = iota_tour(n);
+    const std::int64_t c = p.tour_cost(tour);
+    std::vector<std::int32_t> out(static_cast<std::size_t>(n));
+    std::int64_t cost = 0;
+    std::uint64_t components = 0;
+    for (const bool second : {false, true}) {
+        for (const int position : {0, n - 1}) {
+            for (const std::int32_t node : {-1, n, n + 1, INT32_MIN, INT32_MAX}) {
+                SCOPED_TRACE(std::string(second ? "second" : "first") + " parent, position " +
+                             std::to_string(position) + ", node " + std::to_string(node));
+                std::vector<std::int32_t> bad = tour;
+                bad[static_cast<std::size_t>(position)] = node;
+                const std::int32_t* a = second ? tour.data() : bad.data();
+                const std::int32_t* b = second ? bad.data() : tour.data();
+                EXPECT_EQ(kls_bridge_gpx2(a, b, n, c, c, out.data(), &cost, &components, error_, sizeof error_),
+                          kBridgeNotPermutation);
+                EXPECT_STREQ(error_, "GPX2 input is not a pair of permutations");
+            }
+        }
+        // The highest node first and the lowest last: still a permutation.
+        std::vector<std::int32_t> swapped = tour;
+        std::swap(swapped[0], swapped[static_cast<std::size_t>(n - 1)]);
+        const std::int64_t cs = p.tour_cost(swapped);
+        const std::vector<std::int32_t>& a = second ? tour : swapped;
+        const std::vector<std::int32_t>& b = second ? swapped : tour;
+        EXPECT_EQ(kls_bridge_gpx2(a.data(), b.data(), n, second ? c : cs, second ? cs : c, out.data(), &cost,
+                                  &components, error_, sizeof error_),
+                  kBridgeOk)
+            << error_;
+        EXPECT_TRUE(over_parent_edges(out, a, b));
+    }
 }
 
 // Parents that are 2-opt local optima from different random starts differ in

@@ -1,7 +1,9 @@
 // Tour hash table, node heap and the engine's random generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -49,6 +51,62 @@ TEST(TourHashTable, ReplacesOnlyCostlierHomeSlotsWhenFull) {
     EXPECT_EQ(TourHashContains(table.get(), 5u + 65521u, 1000), 1);
     EXPECT_EQ(TourHashContains(table.get(), 5u, 1000), 0);
     EXPECT_EQ(table->Count, kTourHashMaxCount);
+}
+
+// For a hash of every probe-step residue (small and near the top of the
+// range): with the first k slots of its probe sequence (home, then steps of
+// hash mod 97 + 1 downwards, wrapping) taken, the pair lands in the k-th and
+// is found there; k runs up to the last slot, so every slot is reachable.
+TEST(TourHashTable, ProbesEverySlotInStepOrderForEveryStepResidue) {
+    auto table = std::make_unique<KlsTourHashTable>();
+    TourHashClear(table.get());
+    const int32_t n = kTourHashSlots;
+    std::vector<int32_t> sequence(static_cast<size_t>(n));
+    std::vector<char> seen(static_cast<size_t>(n));
+    for (uint32_t residue = 0; residue < 97; residue++) {
+        const uint32_t top = UINT32_MAX - 1;
+        for (const uint32_t hash : {residue + 97u * (40009u * residue + 7u), top - (top % 97 + 97 - residue) % 97}) {
+            SCOPED_TRACE("hash " + std::to_string(hash));
+            ASSERT_EQ(hash % 97, residue);
+            const int32_t step = static_cast<int32_t>(residue) + 1;
+            int32_t slot = static_cast<int32_t>(hash % 65521u);
+            std::fill(seen.begin(), seen.end(), 0);
+            int32_t first_wrap = 0;
+            for (int32_t k = 0; k < n; k++) {
+                sequence[static_cast<size_t>(k)] = slot;
+                ASSERT_FALSE(seen[static_cast<size_t>(slot)]) << "slot " << slot << " comes twice";
+                seen[static_cast<size_t>(slot)] = 1;
+                if (slot - step < 0 && first_wrap == 0) first_wrap = k + 1;
+                slot = slot - step < 0 ? slot - step + n : slot - step;
+            }
+            for (const int32_t k : {0, 1, 2, first_wrap - 1, first_wrap, first_wrap + 1, n / 2, n - 2, n - 1}) {
+                for (int32_t i = 0; i < k; i++) {
+                    KlsTourHashSlot& taken = table->Entry[sequence[static_cast<size_t>(i)]];
+                    taken.Hash = hash ^ 0x5A5Au;
+                    taken.Cost = 7;
+                }
+                table->Count = 0;
+                EXPECT_EQ(TourHashContains(table.get(), hash, 42), 0);
+                TourHashInsert(table.get(), hash, 42);
+                const KlsTourHashSlot& landed = table->Entry[sequence[static_cast<size_t>(k)]];
+                EXPECT_EQ(landed.Hash, hash) << "k " << k;
+                EXPECT_EQ(landed.Cost, 42) << "k " << k;
+                EXPECT_EQ(TourHashContains(table.get(), hash, 42), 1) << "k " << k;
+                if (k < n - 1) {
+                    EXPECT_EQ(TourHashContains(table.get(), hash, 43), 0) << "k " << k;
+                }
+                if (landed.Hash != hash) {
+                    TourHashClear(table.get());  // it landed elsewhere: start the next case afresh
+                    continue;
+                }
+                for (int32_t i = 0; i <= k; i++) {
+                    KlsTourHashSlot& used = table->Entry[sequence[static_cast<size_t>(i)]];
+                    used.Hash = UINT32_MAX;
+                    used.Cost = INT64_MIN;
+                }
+            }
+        }
+    }
 }
 
 TEST(RandomGenerator, SeedsAreReproducibleAndDefaultIs7913) {

@@ -74,8 +74,11 @@ TEST(MergeRunDiagnostics, SumsWrapAndWideTimersCarry) {
   EXPECT_EQ(d.maximum_q, 4u);
 }
 
-// Sets every summed counter and timer of a record to v.
-void fill_summed(EngineDiagnostics& s, std::uint64_t v) {
+// Sets the k-th summed counter or timer of a record (in a fixed order) to value(k).
+template <class Value>
+void fill_summed_by(EngineDiagnostics& s, Value value) {
+  std::uint64_t k = 0;
+  auto next = [&] { return value(k++); };
   for (std::uint64_t* f :
        {&s.runs, &s.iterations, &s.stopped_early_runs, &s.wall_time_budget_hits, &s.evaluation_limit_hits,
         &s.work_limit_hits, &s.candidate_states, &s.scout_evaluations, &s.intensify_evaluations,
@@ -90,25 +93,30 @@ void fill_summed(EngineDiagnostics& s, std::uint64_t v) {
         &s.elite_distinct_structures, &s.elite_niches, &s.best_edge_updates, &s.best_edge_count,
         &s.adapter_candidate_pool_calls, &s.parallel_candidate_batches, &s.parallel_candidate_jobs,
         &s.task_limit_overruns, &s.expanded_entries, &s.expansion_states}) {
-    *f = v;
+    *f = next();
   }
   for (uint128* t : {&s.wide_counter_a, &s.wide_counter_b, &s.seed_task_nanos, &s.candidate_construction_nanos,
                      &s.scout_local_search_nanos, &s.intensify_local_search_nanos, &s.candidate_ranking_time,
                      &s.beam_selection_time, &s.final_polish_nanos, &s.timer_e, &s.parallel_overhead_nanos}) {
-    *t = v;
+    *t = next();
   }
-  for (auto& x : s.counters_c) x = v;
-  for (auto& x : s.timers_d) x = v;
-  for (auto& x : s.kls_call_counters) x = v;
-  for (auto& x : s.stage_counters) x = v;
-  for (auto& x : s.engine_counters_i) x = v;
-  for (auto& x : s.engine_counters_k) x = v;
-  for (auto& x : s.counters_l) x = v;
-  for (auto& x : s.engine_counters_m) x = v;
-  for (auto& x : s.engine_counters_n) x = v;
-  for (auto& x : s.engine_counters_r) x = v;
-  for (auto& x : s.learning.wide) x = v;
-  for (auto& x : s.learning.counters) x = v;
+  for (auto& x : s.counters_c) x = next();
+  for (auto& x : s.timers_d) x = next();
+  for (auto& x : s.kls_call_counters) x = next();
+  for (auto& x : s.stage_counters) x = next();
+  for (auto& x : s.engine_counters_i) x = next();
+  for (auto& x : s.engine_counters_k) x = next();
+  for (auto& x : s.counters_l) x = next();
+  for (auto& x : s.engine_counters_m) x = next();
+  for (auto& x : s.engine_counters_n) x = next();
+  for (auto& x : s.engine_counters_r) x = next();
+  for (auto& x : s.learning.wide) x = next();
+  for (auto& x : s.learning.counters) x = next();
+}
+
+// Sets every summed counter and timer of a record to v.
+void fill_summed(EngineDiagnostics& s, std::uint64_t v) {
+  fill_summed_by(s, [v](std::uint64_t) { return v; });
 }
 
 TEST(MergeRunDiagnostics, EveryCounterIsSummed) {
@@ -124,6 +132,47 @@ TEST(MergeRunDiagnostics, EveryCounterIsSummed) {
   EngineDiagnostics want;
   fill_summed(want, 2);
   EXPECT_TRUE(d == want);
+}
+
+// Every summed field and every field of the per-key statistics records holds
+// its own value in both records, so a field added into a neighbour, or
+// skipped, shows in the merged record.
+TEST(MergeRunDiagnostics, EveryFieldIsAddedIntoItself) {
+  EngineDiagnostics d, s, want;
+  fill_summed_by(d, [](std::uint64_t k) { return 1000 + k; });
+  fill_summed_by(s, [](std::uint64_t k) { return 1 + 3 * k; });
+  fill_summed_by(want, [](std::uint64_t k) { return 1001 + 4 * k; });
+  OperatorStats const a{uint128{1} << 80, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  OperatorStats const b{11, 120, 130, 140, 150, 160, 170, 180, 190, 200};
+  OperatorStats const sum{(uint128{1} << 80) + 11, 122, 133, 144, 155, 166, 177, 188, 199, 210};
+  d.kind_stats[{2, 0}] = a;
+  s.kind_stats[{2, 0}] = b;
+  want.kind_stats[{2, 0}] = sum;
+  d.kind_band_stats[{1, 0, 3}] = b;
+  s.kind_band_stats[{1, 0, 3}] = a;
+  want.kind_band_stats[{1, 0, 3}] = sum;
+  d.operator_stats[{3, 0}] = MoveOperatorStats{1, 2, 3, 4, 5};
+  s.operator_stats[{3, 0}] = MoveOperatorStats{10, 30, 50, 70, 90};
+  want.operator_stats[{3, 0}] = MoveOperatorStats{11, 32, 53, 74, 95};
+  // The KLS cooperation counters: codes on both sides, on one side only.
+  d.kls_counters = {{kKlsWorkUnits, 4}, {kKlsTimeLimitHits, 5}, {kKlsWorkLimitHits, 6}};
+  s.kls_counters = {{kKlsWorkUnits, 40}, {kKlsTimeLimitHits, 50}, {kKlsSkippedRequests, 70}};
+  want.kls_counters = {{kKlsWorkUnits, 44}, {kKlsTimeLimitHits, 55}, {kKlsWorkLimitHits, 6}, {kKlsSkippedRequests, 70}};
+  d.kls_work = {{kKlsStepWork, 8}, {kKlsWorkUnits, 9}};
+  s.kls_work = {{kKlsStepWork, 80}};
+  want.kls_work = {{kKlsStepWork, 88}, {kKlsWorkUnits, 9}};
+  d.kls_time = {{kKlsStepWork, uint128{1} << 70}};
+  s.kls_time = {{kKlsStepWork, 3}, {kKlsWorkUnits, 7}};
+  want.kls_time = {{kKlsStepWork, (uint128{1} << 70) + 3}, {kKlsWorkUnits, 7}};
+  merge_run_diagnostics(d, std::move(s));
+  EXPECT_TRUE(d == want);
+
+  OperatorStats added = a;
+  add_stats(added, b);
+  EXPECT_EQ(added, sum);
+  MoveOperatorStats moved{1, 2, 3, 4, 5};
+  add_stats(moved, MoveOperatorStats{10, 30, 50, 70, 90});
+  EXPECT_EQ(moved, (MoveOperatorStats{11, 32, 53, 74, 95}));
 }
 
 TEST(MergeRunDiagnostics, ConfigEchoTakenOnlyFromNonzeroSource) {

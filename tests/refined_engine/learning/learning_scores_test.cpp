@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trovane {
 namespace {
@@ -92,6 +94,71 @@ TEST(LearningBias, ContextAndOperatorScoresReadTheState) {
   EXPECT_EQ(learning_score_operator(state, 1, OperatorKey{6, 3}).bias, 0);
   state.context_operator_stats[ContextOperatorKey{1, op}] = stats(9, 2);
   EXPECT_EQ(learning_score_operator(state, 1, op).bias, 0);
+}
+
+// Each gate of both scorers one below, at and one above its minimum (entry
+// samples: 4 in context, 12 per operator; parent samples: 16; gain: above
+// 25000 ppm either way): closed below, open from the minimum on, and when
+// open the bias is the shrunk delta scaled by the gain.
+TEST(LearningBias, GatesOpenExactlyAtTheirMinimum) {
+  struct Case {
+    std::string name;
+    bool sign_negative;
+    OutcomeStats entry, parent;
+    std::int32_t weight = 40;
+  };
+  std::vector<Case> cases;
+  for (bool const op : {false, true}) {
+    std::uint64_t const min = op ? 12 : 4;
+    for (std::uint64_t samples : {min - 1, min, min + 1}) {
+      cases.push_back({"entry samples " + std::to_string(samples), false, stats(samples, 0), stats(30, 30)});
+      cases.push_back({"entry samples (rejects) " + std::to_string(samples), true, stats(0, samples), stats(30, 30)});
+    }
+  }
+  cases.push_back({"parent 15", false, stats(12, 0), stats(8, 7)});
+  cases.push_back({"parent 16", false, stats(12, 0), stats(8, 8)});
+  cases.push_back({"parent 17", false, stats(12, 0), stats(9, 8)});
+  cases.push_back({"gain 25000", false, stats(41, 39), stats(30, 30), 512});
+  cases.push_back({"gain 25001", false, stats(41, 39), stats(499999, 500000), 512});
+  cases.push_back({"gain -25000", true, stats(39, 41), stats(30, 30), 512});
+  cases.push_back({"gain -25001", true, stats(39, 41), stats(500000, 499999), 512});
+
+  for (bool const op : {false, true}) {
+    std::uint64_t const min = op ? 12 : 4;
+    std::int64_t const prior = op ? 24 : 8;
+    for (auto const& c : cases) {
+      SCOPED_TRACE(std::string(op ? "operator, " : "context, ") + c.name);
+      std::int64_t const delta = c.sign_negative ? -c.weight : c.weight;
+      LearningState state;
+      std::uint64_t const key = 77;
+      OperatorKey const opkey{6, 2};
+      LearningScore score;
+      if (op) {
+        (c.sign_negative ? state.operator_reject_weights : state.operator_accept_weights)[opkey] = c.weight;
+        state.context_operator_stats[ContextOperatorKey{1, opkey}] = c.entry;
+        state.kind_stats[1] = c.parent;
+        score = learning_score_operator(state, 1, opkey);
+      } else {
+        (c.sign_negative ? state.reject_weights : state.accept_weights)[key] = c.weight;
+        state.context_stats[ContextKey{1, 1, key}] = c.entry;
+        state.kind_sub_stats[KindSubKey{1, 1}] = c.parent;
+        score = learning_score_context(state, 1, 1, key);
+      }
+      std::int64_t const samples = static_cast<std::int64_t>(c.entry.decided());
+      std::int64_t const m = acceptance_balance_ppm(&c.entry) - acceptance_balance_ppm(&c.parent);
+      bool const open = samples >= static_cast<std::int64_t>(min) && c.parent.decided() >= 16 &&
+                        (delta > 0 ? m > 25000 : m < -25000);
+      std::int64_t const shrunk = delta * samples / (samples + prior);
+      std::int64_t const expected = open ? shrunk * std::min<std::int64_t>(m < 0 ? -m : m, 1000000) / 1000000 : 0;
+      if (open) {
+        EXPECT_NE(expected, 0);
+      }
+      EXPECT_EQ(score.bias, expected);
+      EXPECT_EQ(score.samples, c.entry.decided());
+      EXPECT_EQ(score.min_samples, min);
+      EXPECT_EQ(score.relative_gain_ppm, m);
+    }
+  }
 }
 
 }  // namespace

@@ -206,6 +206,42 @@ TEST(OperatorOutcomes, RecentMoveStatisticsHalveAt256Trials) {
   EXPECT_EQ(r.budget.move_totals.at(kMoveOp), (MoveOperatorStats{256, 256, 0, 0, 0}));
 }
 
+// The recent move, perturbation and band records halve every field, each
+// its own, on the record whose trials reach 256, and not one record earlier;
+// the totals never halve.
+TEST(OperatorOutcomes, RecentRecordsHalveEveryFieldAt256Trials) {
+  PerturbationKey const kick{1, 0};
+  auto start = [](std::uint64_t trials) {
+    return OperatorStats{(uint128{1} << 70) + 3, 100, 703, trials, 201, 101, 77, 33, 19, 11};
+  };
+  struct Case {
+    std::uint64_t trials;            // before the record
+    MoveOperatorStats move_after;    // recent move record afterwards
+    OperatorStats perturbation_after;  // recent perturbation and band records afterwards
+  };
+  Case const cases[] = {
+      {254, {255, 202, 102, 77, 33}, {(uint128{1} << 70) + 3, 100, 703, 255, 202, 102, 77, 33, 20, 11}},
+      {255, {128, 101, 51, 38, 16}, {(uint128{1} << 69) + 1, 50, 351, 128, 101, 51, 38, 16, 10, 5}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.trials);
+    Recorder r;
+    r.budget.move_recent[kMoveOp] = MoveOperatorStats{c.trials, 201, 101, 77, 33};
+    r.budget.move_totals[kMoveOp] = MoveOperatorStats{c.trials, 201, 101, 77, 33};
+    r.budget.perturbation_recent[kick] = start(c.trials);
+    r.budget.band_recent[{1, 0, 0}] = start(c.trials);
+    r.budget.perturbation_totals[kick] = start(c.trials);
+    // Move gain, final gain and a novel tour (hash 8, identity 6).
+    r.record_one(state(-100, -90, 95, operator_word(kMoveOp, kick), 8, 6));
+    EXPECT_EQ(r.budget.move_recent.at(kMoveOp), c.move_after);
+    EXPECT_EQ(r.budget.move_totals.at(kMoveOp), (MoveOperatorStats{c.trials + 1, 202, 102, 77, 33}));
+    EXPECT_EQ(r.budget.perturbation_recent.at(kick), c.perturbation_after);
+    EXPECT_EQ(r.budget.band_recent.at({1, 0, 0}), c.perturbation_after);
+    EXPECT_EQ(r.budget.perturbation_totals.at(kick),
+              (OperatorStats{(uint128{1} << 70) + 3, 100, 703, c.trials + 1, 202, 102, 77, 33, 20, 11}));
+  }
+}
+
 TEST(OperatorOutcomes, BandAdmissionSuccess) {
   struct Case {
     std::optional<std::uint8_t> second_level;

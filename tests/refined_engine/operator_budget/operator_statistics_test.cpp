@@ -129,6 +129,26 @@ TEST(OperatorStatistics, RecordingHalvesOnlyRecentRecords) {
   EXPECT_EQ(totals.flagged_uses, 128u);
 }
 
+// Halving shifts each field of the record right by one, every field on its
+// own, once uses or trials has reached 256; below that the record is kept.
+TEST(OperatorStatistics, HalvingShiftsEveryFieldOnceUsesOrTrialsReach256) {
+  struct Case {
+    std::uint64_t uses, trials;
+    bool halves;
+  };
+  Case const cases[] = {{255, 255, false}, {256, 0, true},    {0, 256, true},
+                        {255, 256, true},  {256, 255, true},  {0, 0, false},  {1001, 7, true}};
+  for (auto const& c : cases) {
+    OperatorStats s{(uint128{1} << 90) + 12345, c.uses, 1001, c.trials, 303, 205, 107, 59, 31, 17};
+    OperatorStats const before = s;
+    halve_recent_stats(s);
+    OperatorStats const want =
+        c.halves ? OperatorStats{(uint128{1} << 89) + 6172, c.uses >> 1, 500, c.trials >> 1, 151, 102, 53, 29, 15, 8}
+                 : before;
+    EXPECT_EQ(s, want) << c.uses << "/" << c.trials;
+  }
+}
+
 TEST(OperatorStatistics, BandWindowsAndMedians) {
   OperatorBudget budget = new_operator_budget(16);
   for (std::uint64_t v = 0; v < 70; ++v) band_window_push(budget, 1, 5, v);

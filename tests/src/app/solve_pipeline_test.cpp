@@ -47,6 +47,39 @@ TEST(SolvePlan, RaceRunsAndTimeLimits) {
     EXPECT_EQ(remaining_time_after(milliseconds(2000), 1.5), (WallDuration{0, 0}));
 }
 
+// What is left of a budget splits into seconds and nanoseconds below one
+// second, and the seed limit is that time in whole milliseconds (at least 1),
+// across the second and millisecond boundaries.
+TEST(SolvePlan, RemainingTimeCarriesAcrossSecondAndMillisecondBoundaries) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        double budget;
+        std::int64_t elapsed_ns;
+        WallDuration left;
+        std::uint64_t ms;
+    };
+    Case const cases[] = {
+        {1.0, 0, {1, 0}, 1000},
+        {1.0, 1, {0, 999999999}, 999},
+        {1.0, 998999999, {0, 1000001}, 1},
+        {1.0, 999000000, {0, 1000000}, 1},
+        {1.0, 999000001, {0, 999999}, 1},
+        {1.0, 999999999, {0, 1}, 1},
+        {1.0, 1000000000, {0, 0}, 1},
+        {1.0, 1000000001, {0, 0}, 1},
+        {2.0, 999999999, {1, 1}, 1000},
+        {2.0, 1, {1, 999999999}, 1999},
+        {2.0, 997999999, {1, 2000001}, 1002},
+        {3.5, 1500000000, {2, 0}, 2000},
+        {3.5, 499999999, {3, 1}, 3000},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.budget) + " s after " + std::to_string(c.elapsed_ns) + " ns");
+        EXPECT_EQ(remaining_time_after(nanoseconds(c.elapsed_ns), c.budget), c.left);
+        EXPECT_EQ(seed_time_limit_ms(true, c.budget, nanoseconds(c.elapsed_ns)), c.ms);
+    }
+}
+
 TEST(SolvePlan, DelaunayNeedsPlaneCoordinates) {
     struct Case {
         CandidateSetType requested;

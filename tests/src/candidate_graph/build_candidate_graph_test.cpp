@@ -250,6 +250,38 @@ TEST(CandidateGraph, LowerBoundOnlyFromTheExactFillWithTwoOrMoreNeighbours) {
     }
 }
 
+// The fill is exact up to and including the limit (a limit below 4 counts
+// as 3) and windowed (or absent, for an explicit matrix) one node above it.
+TEST(CandidateGraph, ExactFillUpToAndIncludingTheLimit) {
+    struct Case {
+        std::uint64_t limit;  // as given
+        std::uint64_t n;
+        bool exact;
+    };
+    const Case cases[] = {
+        {0, 3, true},  {0, 4, false}, {2, 3, true},  {2, 4, false}, {3, 3, true}, {3, 4, false},
+        {4, 3, true},  {4, 4, true},  {4, 5, false}, {5, 4, true},  {5, 5, true}, {5, 6, false},
+        {7, 6, true},  {7, 7, true},  {7, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit) + ", n " + std::to_string(c.n));
+        std::vector<Point2> pts;
+        for (std::uint64_t i = 0; i < c.n; ++i) pts.push_back({double(i * i), double(i % 2)});
+        auto r = build_candidate_graph(points2(pts), empty_artifact(c.n), params(2, 2, 2, c.limit));
+        ASSERT_TRUE(r.ok()) << error_text(r);
+        EXPECT_EQ(r->graph->lower_bound.has_value(), c.exact);
+        for (const auto& list : *r->graph->lists) {
+            for (const auto& e : list) EXPECT_EQ(e.sources, c.exact ? kSourceNearest : kSourceWindow);
+        }
+
+        std::vector<std::int64_t> costs(c.n * c.n, 1);
+        for (std::uint64_t i = 0; i < c.n; ++i) costs[i * c.n + i] = 0;
+        auto e = build_candidate_graph(std::move(metric_explicit(c.n, costs, 1)).value(), empty_artifact(c.n),
+                                       params(2, 2, 2, c.limit));
+        EXPECT_EQ(error_text(e), c.exact ? "ok" : "unsupported TSP input: node 0 has no candidate edges");
+    }
+}
+
 TEST(CandidateGraph, CoordinateWindowsAboveTheExactLimit) {
     // Six points on the x axis; y ties order by index, so both axes give the
     // same windows (w = max(fill, 2) = 2).

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
 #include "protocol/capabilities.hpp"
+#include "protocol/json_writer.hpp"
 #include "protocol/response_documents.hpp"
 
 namespace trovane {
@@ -73,6 +75,50 @@ TEST(JsonWriter, StringEscapes) {
     JsonWriter broken;
     broken.string_value("\xC3");
     EXPECT_TRUE(broken.error().has_value());
+}
+
+// Every code point in every encoding length, overlong forms included, and
+// the code points that no length may encode (surrogates, above U+10FFFF): the
+// writer takes exactly the shortest forms of scalar values, whole.
+TEST(JsonWriter, AcceptsExactlyTheShortestFormsOfScalarValues) {
+    auto encode = [](std::uint32_t cp, int length) {
+        std::string out;
+        if (length == 1) return std::string(1, static_cast<char>(cp));
+        static constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        out.push_back(static_cast<char>(lead[length] | (cp >> (6 * (length - 1)))));
+        for (int k = length - 2; k >= 0; --k) out.push_back(static_cast<char>(0x80 | ((cp >> (6 * k)) & 0x3F)));
+        return out;
+    };
+    std::uint32_t const limit[] = {0, 0x80, 0x800, 0x10000, 0x200000};  // what each length can hold
+    std::size_t accepted = 0;
+    for (int length = 1; length <= 4; ++length) {
+        for (std::uint32_t cp = 0; cp < limit[length]; ++cp) {
+            bool const shortest = cp >= limit[length - 1] || length == 1;
+            bool const scalar = cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+            std::string const text = encode(cp, length);
+            bool const valid = is_valid_utf8(text);
+            if (valid != (shortest && scalar)) {
+                ADD_FAILURE() << "U+" << std::hex << cp << " in " << std::dec << length << " bytes";
+                continue;
+            }
+            accepted += valid;
+            // Near the class boundaries: within a text, cut short, and through the writer.
+            if ((cp & 0xFFF) < 2 || (cp & 0xFFF) > 0xFFD || (cp >= 0xD7FF && cp <= 0xE000)) {
+                EXPECT_EQ(is_valid_utf8("a" + text + "b"), valid);
+                if (length > 1) {
+                    EXPECT_FALSE(is_valid_utf8("a" + text.substr(0, text.size() - 1)));
+                }
+                JsonWriter writer;
+                writer.string_value("a" + text);
+                EXPECT_EQ(writer.error().has_value(), !valid);
+            }
+        }
+    }
+    EXPECT_EQ(accepted, 0x110000u - 0x800u);  // every scalar value exactly once
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        if (byte >= 0xC2 && byte <= 0xF4) continue;  // the lead bytes
+        EXPECT_FALSE(is_valid_utf8(std::string(1, static_cast<char>(byte)) + "\x80\x80\x80")) << byte;
+    }
 }
 
 std::string error_text(ErrorResponse const& response) {

@@ -237,6 +237,59 @@ TEST_F(RequestFileTest, ValidationOrderAndMessages) {
     EXPECT_EQ(files_in_dir(), 0u);
 }
 
+// Values around and inside [0.1, 1) keep their leading "0": in the file's
+// fixed-point text (which reads back to the very same double) and in the
+// shortest form a symmetry message quotes.
+TEST_F(RequestFileTest, DecimalsBelowOneKeepTheirLeadingZeroAndReadBack) {
+    struct Case {
+        double value;
+        std::string shortest;
+    };
+    const Case cases[] = {
+        {0.05, "0.05"},   {0.09999999999999999, "0.09999999999999999"}, {0.1, "0.1"}, {0.3, "0.3"},
+        {0.5, "0.5"},     {0.9999999999999999, "0.9999999999999999"},   {1.0, "1"},   {1.5, "1.5"},
+        {-0.3, "-0.3"},   {-0.05, "-0.05"},  {12.25, "12.25"},
+    };
+    auto is_fixed17 = [](const std::string& token) {
+        std::size_t i = token[0] == '-' ? 1 : 0;
+        const std::size_t point = token.find('.');
+        if (point == std::string::npos || point == i || token.size() - point - 1 != 17) return false;
+        if (token[i] == '0' && point != i + 1) return false;  // no leading zeros
+        for (std::size_t k = i; k < token.size(); ++k) {
+            if (k != point && (token[k] < '0' || token[k] > '9')) return false;
+        }
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shortest);
+        const std::string text =
+            request_problem_text(exact2d({{c.value, 1}, {2, -c.value}, {c.value * 3, c.value}}));
+        const std::size_t section = text.find("NODE_COORD_SECTION\n");
+        ASSERT_NE(section, std::string::npos);
+        std::istringstream rows(text.substr(section + 19));
+        for (int row = 0; row < 3; ++row) {
+            std::string id, x, y;
+            rows >> id >> x >> y;
+            EXPECT_TRUE(is_fixed17(x)) << x;
+            EXPECT_TRUE(is_fixed17(y)) << y;
+        }
+        auto problem = parse_tsplib(text);
+        ASSERT_TRUE(problem.ok());
+        const auto& points = *std::get<MetricExact2d>(problem->metric.value).points;
+        ASSERT_EQ(points.size(), 3u);
+        EXPECT_EQ(points[0].x, c.value);
+        EXPECT_EQ(points[1].y, -c.value);
+        EXPECT_EQ(points[2].x, c.value * 3);
+        EXPECT_EQ(points[2].y, c.value);
+
+        // Scale 1: the entry 100 above the diagonal never matches the reverse entry.
+        auto r = write_request_problem_file(matrix({{0, 100, 2}, {c.value, 0, 3}, {2, 3, 0}}));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, "matrix must be symmetric after scaling; reverse entry is " + c.shortest);
+    }
+    EXPECT_EQ(files_in_dir(), 0u);
+}
+
 TEST_F(RequestFileTest, ValuesThatRoundAcceptably) {
     const std::vector<ProblemRequest> ok = {
         matrix({{0.4, 1, 2}, {1, 0, 3}, {2, 3, 0}}),         // diagonal rounds to 0

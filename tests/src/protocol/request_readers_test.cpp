@@ -226,5 +226,78 @@ TEST(ResolveRequestReader, ErrorsCountPositionsInTheTextAsSent) {
     for (auto const& c : cases) EXPECT_EQ(resolve_error(c.text), c.message) << c.text;
 }
 
+// Carriage returns, alone or next to line feeds, are white space wherever
+// white space may stand, in both readers; only a line feed starts a new line
+// in an error position, and a raw carriage return inside a text is refused.
+TEST(RequestReaders, CarriageReturnsAreWhiteSpaceButNoLineBreak) {
+    // "~" marks each gap. A fault lies at the last byte of the first `at` in
+    // the text (gaps filled in too); an empty `at` stands for the last byte.
+    struct Case {
+        bool solve;
+        std::string text;
+        std::string reason;  // empty: the request reads
+        std::string at;
+    };
+    std::string const problem =
+        R"({~"metric"~:~"EXACT_2D"~,~"points"~:~[~[~0~,~0~]~,~[~1~,~0~]~,~[~0~,~1~]~]~})";
+    Case const cases[] = {
+        {false,
+         R"(~{~"schema_version"~:~1~,~"profile"~:~"fast"~,~"runtime"~:~{~"seed"~:~7~,~"workers"~:~{~"run"~:~2~,~)"
+         R"("kls"~:~"auto"~}~}~,~"overrides"~:~{~"refined"~:~[~2~,~50~]~}~}~)",
+         "", ""},
+        {false, R"(~[~1~,~"fast"~]~)", "", ""},
+        {false, R"({~"schema_version"~:~1~,~"profile"~:~5~})", "invalid type: integer `5`, expected a string", "5"},
+        {false, R"({~"schema_version"~:~1~,~"profile"~:~"f"~,~"runtime"~:~{~"workers"~:~{~"run"~:~null~}~}~})",
+         "data did not match any variant of untagged enum WorkerSetting", "null~}"},
+        {false, R"({~"schema_version"~:~1~,~"profile"~:~"f"~}~x)", "trailing characters", "x"},
+        {false, R"({~"schema_version"~:~1~,~"profile"~:~"f"~,~"profile"~:~"g"~})", "duplicate field `profile`",
+         R"("f"~,~"profile")"},
+        {false, "[~1~,~", "EOF while parsing a value", ""},
+        {false, "{~\"schema_version\"~:~1~,~\"profile\"~:~\"fa\rst\"~}",
+         "control character (\\u0000-\\u001F) found while parsing a string", "fa\r"},
+        {true, R"(~{~"schema_version"~:~1~,~"job_id"~:~"a"~,~"problem"~:~)" + problem + R"(~,~"profile"~:~"fast"~}~)",
+         "", ""},
+        {true, R"({~"schema_version"~:~1~}~x)", "trailing characters", "x"},
+    };
+    for (std::string const sep : {" ", "\t", "\n", "\r", "\r\n", "\n\r", " \r\n\t"}) {
+        auto fill = [&sep](std::string text) {
+            for (std::size_t at = text.find('~'); at != std::string::npos; at = text.find('~', at + sep.size())) {
+                text.replace(at, 1, sep);
+            }
+            return text;
+        };
+        for (auto const& c : cases) {
+            std::string const text = fill(c.text);
+            std::string expected = "(read)";
+            if (!c.reason.empty()) {
+                std::string const at = fill(c.at);
+                std::size_t const found = at.empty() ? 0 : text.find(at);
+                ASSERT_NE(found, std::string::npos) << testing::PrintToString(at) << " in " << testing::PrintToString(text);
+                std::size_t const consumed = at.empty() ? text.size() : found + at.size();
+                std::size_t line = 1, line_start = 0;
+                for (std::size_t i = 0; i < consumed; ++i) {
+                    if (text[i] == '\n') {
+                        ++line;
+                        line_start = i + 1;
+                    }
+                }
+                expected = c.reason + " at line " + std::to_string(line) + " column " +
+                           std::to_string(consumed - line_start);
+            }
+            std::string const got = c.solve ? solve_error(text) : resolve_error(text);
+            EXPECT_EQ(got, expected) << testing::PrintToString(text);
+        }
+        auto resolved = parse_settings_resolve_request(fill(cases[0].text));
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->runtime.seed, 7u);
+        EXPECT_EQ(std::get<std::uint64_t>(resolved->runtime.workers.run.value), 2u);
+        ASSERT_TRUE(resolved->overrides.refined.iterations);
+        EXPECT_EQ(*resolved->overrides.refined.iterations, 50u);
+        auto solved = parse_solve_request(fill(cases[8].text));
+        ASSERT_TRUE(solved);
+        EXPECT_EQ(std::get<ProblemExact2d>(solved->problem.metric).points.size(), 3u);
+    }
+}
+
 }  // namespace
 }  // namespace trovane

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,112 @@ TEST(Resolution, BoundaryValuesPass) {
         [](Request& r) { r.overrides.kls_cooperation.anchor_time_limit_ms = 12345; },
     };
     for (auto const& change : passing) EXPECT_TRUE(resolve(Profile::fast, change));
+}
+
+// Any two settings out of range at once: the one checked first is reported,
+// and checks run in the documented order (runtime, refined, adapter,
+// cooperation values, cooperation limits, candidate graph, workers).
+TEST(Resolution, OfTwoFaultsTheEarlierCheckIsReported) {
+    struct Fault {
+        char const* field;     // the field the fault is reported under
+        char const* touches;   // the member it changes (faults on one member are not combined)
+        std::function<void(Request&)> change;
+    };
+    auto const& kc = [](Request& r) -> KlsCooperationOverrides& { return r.overrides.kls_cooperation; };
+    std::vector<Fault> const faults = {
+        {"runtime.max_seconds", "max_seconds", [](Request& r) { r.runtime.max_seconds = 0.0; }},
+        {"runtime.seed_count", "seed_count", [](Request& r) { r.runtime.seed_count = 1025; }},
+        {"overrides.refined.runs", "runs", [](Request& r) { r.overrides.refined.runs = 0; }},
+        {"overrides.refined.iterations", "iterations", [](Request& r) { r.overrides.refined.iterations = 0; }},
+        {"overrides.refined.no_improvement_limit", "nil", [](Request& r) { r.overrides.refined.no_improvement_limit = 0; }},
+        {"overrides.refined.beam_width", "beam", [](Request& r) { r.overrides.refined.beam_width = 0; }},
+        {"overrides.refined.beam_elite_slots", "elite", [](Request& r) { r.overrides.refined.beam_elite_slots = 2; }},
+        {"overrides.refined.candidates_per_state", "cps", [](Request& r) { r.overrides.refined.candidates_per_state = 0; }},
+        {"overrides.refined.moves_per_candidate", "mpc", [](Request& r) { r.overrides.refined.moves_per_candidate = 129; }},
+        {"overrides.refined.reorder_period", "reorder", [](Request& r) { r.overrides.refined.reorder_period = 0; }},
+        {"overrides.refined.scout_budget", "sb", [](Request& r) { r.overrides.refined.scout_budget = 0; }},
+        {"overrides.refined.intensify_budget", "ib", [](Request& r) { r.overrides.refined.intensify_budget = 1000001; }},
+        {"overrides.refined.kick_strength", "kick", [](Request& r) { r.overrides.refined.kick_strength = 0; }},
+        {"overrides.refined.acceptance_tolerance", "tol", [](Request& r) { r.overrides.refined.acceptance_tolerance = -0.1; }},
+        {"overrides.refined.recombination_candidate_limit", "rcl",
+         [](Request& r) { r.overrides.refined.recombination_candidate_limit = 129; }},
+        {"overrides.adapter.guidance_width", "gw", [](Request& r) { r.overrides.adapter.guidance_width = 0; }},
+        {"overrides.adapter.generated_move_limit", "gml", [](Request& r) { r.overrides.adapter.generated_move_limit = 4097; }},
+        {"overrides.adapter.relocate_segment_limit", "rsl", [](Request& r) { r.overrides.adapter.relocate_segment_limit = 0; }},
+        {"overrides.adapter.learned_edge_overlay_width", "leow",
+         [](Request& r) { r.overrides.adapter.learned_edge_overlay_width = 513; }},
+        {"overrides.adapter.gpx2_min_dimension", "gpx2", [](Request& r) { r.overrides.adapter.gpx2_min_dimension = 2; }},
+        {"overrides.adapter.advanced_guidance_min_dimension", "agmd",
+         [](Request& r) { r.overrides.adapter.advanced_guidance_min_dimension = 2; }},
+        {"overrides.adapter.adaptive_core_pool_min_dimension", "acpmd",
+         [](Request& r) { r.overrides.adapter.adaptive_core_pool_min_dimension = 2; }},
+        {"overrides.kls_cooperation.scout_period", "sp", [&](Request& r) { kc(r).scout_period = 1000001; }},
+        {"overrides.kls_cooperation.scout_candidate_limit", "scl", [&](Request& r) { kc(r).scout_candidate_limit = 129; }},
+        {"overrides.kls_cooperation.scout_min_dimension", "smd", [&](Request& r) { kc(r).scout_min_dimension = 2; }},
+        {"overrides.kls_cooperation.intensify_period", "ip", [&](Request& r) { kc(r).intensify_period = 1000001; }},
+        {"overrides.kls_cooperation.intensify_candidate_limit", "icl",
+         [&](Request& r) { kc(r).intensify_candidate_limit = 129; }},
+        {"overrides.kls_cooperation.full_stagnation_period", "fsp",
+         [&](Request& r) { kc(r).full_stagnation_period = 1000001; }},
+        {"overrides.kls_cooperation.limits.seed_ms", "seed_ms", [&](Request& r) { kc(r).limits.seed_ms = 0; }},
+        {"overrides.kls_cooperation.limits.scout_ms", "scout_ms", [&](Request& r) { kc(r).limits.scout_ms = 600001; }},
+        {"overrides.kls_cooperation.limits.intensify_ms", "intensify_ms", [&](Request& r) { kc(r).limits.intensify_ms = 0; }},
+        {"overrides.kls_cooperation.limits.kick_ms", "kick_ms", [&](Request& r) { kc(r).limits.kick_ms = 0; }},
+        {"overrides.kls_cooperation.limits.final_polish_ms", "fp_ms",
+         [&](Request& r) { kc(r).limits.final_polish_ms = 600001; }},
+        {"overrides.candidate_graph.narrow_width", "narrow", [](Request& r) { r.overrides.candidate_graph.narrow_width = 0; }},
+        {"overrides.candidate_graph.wide_width", "wide", [](Request& r) { r.overrides.candidate_graph.wide_width = 513; }},
+        {"overrides.candidate_graph.nearest_fill_width", "fill",
+         [](Request& r) { r.overrides.candidate_graph.nearest_fill_width = 513; }},
+        // fast: narrow 5, wide 12, fill 6.
+        {"overrides.candidate_graph.wide_width", "wide", [](Request& r) { r.overrides.candidate_graph.wide_width = 4; }},
+        {"overrides.candidate_graph.nearest_fill_width", "fill",
+         [](Request& r) { r.overrides.candidate_graph.nearest_fill_width = 13; }},
+        {"runtime.workers.run", "run", [](Request& r) { r.runtime.workers.run.value = std::string("x"); }},
+    };
+    std::vector<SettingsError> alone;
+    for (Fault const& f : faults) {
+        auto result = resolve(Profile::fast, f.change);
+        ASSERT_FALSE(result) << f.field;
+        EXPECT_EQ(result.error().field, f.field);
+        alone.push_back(result.error());
+    }
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        for (std::size_t j = 0; j < faults.size(); ++j) {
+            if (i == j || std::string(faults[i].touches) == faults[j].touches) continue;
+            auto result = resolve(Profile::fast, [&](Request& r) {
+                faults[i].change(r);
+                faults[j].change(r);
+            });
+            ASSERT_FALSE(result);
+            SettingsError const& first = alone[std::min(i, j)];
+            EXPECT_EQ(result.error().field, first.field) << faults[i].field << " with " << faults[j].field;
+            EXPECT_EQ(result.error().message, first.message) << faults[i].field << " with " << faults[j].field;
+        }
+    }
+}
+
+// The budget splits into whole seconds and nanoseconds, rounded to the
+// nearest nanosecond; a fraction that rounds up to a whole second carries.
+TEST(Resolution, BudgetCarriesRoundedNanosecondsIntoSeconds) {
+    struct Case {
+        double seconds;
+        WallDuration want;
+    };
+    Case const cases[] = {
+        {0.9999999999, {1, 0}},          {0.9999999996, {1, 0}},         {0.9999999994, {0, 999999999}},
+        {0.999999999, {0, 999999999}},   {1.0, {1, 0}},                  {1.0000000004, {1, 0}},
+        {1.000000001, {1, 1}},           {1.9999999999, {2, 0}},         {2.5, {2, 500000000}},
+        {1e-9, {0, 1}},                  {4e-10, {0, 0}},                {5e-324, {0, 0}},
+        {86399.9999999999, {86400, 0}},  {86400.0, {86400, 0}},
+    };
+    for (auto const& c : cases) {
+        auto result = resolve(Profile::fast, [&](Request& r) { r.runtime.max_seconds = c.seconds; });
+        ASSERT_TRUE(result) << c.seconds;
+        ASSERT_TRUE(result->engine.max_seconds.has_value());
+        EXPECT_EQ(result->engine.max_seconds->seconds, c.want.seconds) << std::setprecision(17) << c.seconds;
+        EXPECT_EQ(result->engine.max_seconds->nanos, c.want.nanos) << std::setprecision(17) << c.seconds;
+    }
 }
 
 TEST(Resolution, ProfileDefaultsFillEveryRecord) {

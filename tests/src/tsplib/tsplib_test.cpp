@@ -321,5 +321,42 @@ TEST(Tsplib, UnicodeWhiteSpaceIsTrimmedAndSeparates) {
     EXPECT_EQ(metric_cost(p->metric, 0, 1), 1);
 }
 
+// Every white-space character, of one, two or three bytes, separates a header
+// key from its value, splits coordinate rows and is trimmed; the characters
+// next to them in the code tables do none of this.
+TEST(Tsplib, EveryUnicodeBlankSeparatesAndItsNeighboursDoNot) {
+    auto text_with = [](const std::string& sep) {
+        return "NAME: t\nTYPE: TSP\nDIMENSION" + sep + "4\nEDGE_WEIGHT_TYPE: EUC_2D" + sep +
+               "\nNODE_COORD_SECTION\n1 0 0\n2" + sep + "3" + sep + "0\n3 3 4\n4 0 4\nEOF\n";
+    };
+    const char* const blanks[] = {
+        " ", "\t", "\v", "\f", "\r",
+        "\xC2\x85", "\xC2\xA0",                                    // U+0085, U+00A0
+        "\xE1\x9A\x80",                                            // U+1680
+        "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",              // U+2000, U+2005, U+200A
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",              // U+2028, U+2029, U+202F
+        "\xE2\x81\x9F", "\xE3\x80\x80",                              // U+205F, U+3000
+    };
+    for (const char* sep : blanks) {
+        auto p = parse_tsplib(text_with(sep));
+        ASSERT_TRUE(p.ok()) << result_text(p) << " with separator of byte " << int(static_cast<unsigned char>(sep[0]));
+        EXPECT_EQ(metric_dimension(p->metric), 4u);
+        EXPECT_EQ(metric_cost(p->metric, 0, 1), 3);
+        EXPECT_EQ(metric_cost(p->metric, 1, 2), 4);
+    }
+    const char* const not_blanks[] = {
+        "\x08", "\x0E", "\x1F",
+        "\xC2\x84", "\xC2\x86", "\xC2\x9F", "\xC2\xA1",                 // U+0084, U+0086, U+009F, U+00A1
+        "\xE1\x9A\x81", "\xE1\x9B\x80",                              // U+1681, U+16C0
+        "\xE2\x80\x8B", "\xE2\x80\xA7", "\xE2\x80\xAA", "\xE2\x80\xB0",  // U+200B, U+2027, U+202A, U+2030
+        "\xE2\x81\x9E", "\xE2\x81\xA0", "\xE3\x80\x81", "\xE3\x81\x80",  // U+205E, U+2060, U+3001, U+3040
+    };
+    for (const char* sep : not_blanks) {
+        EXPECT_EQ(result_text(parse_tsplib(text_with(sep))),
+                  "invalid TSPLIB problem at line 3: expected a KEY: VALUE header")
+            << "separator of byte " << int(static_cast<unsigned char>(sep[0]));
+    }
+}
+
 }  // namespace
 }  // namespace trovane
