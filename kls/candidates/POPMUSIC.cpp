@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/fast_exact_distance.hpp"
 #include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
 #include "kls/setup/fatal.hpp"
@@ -59,11 +61,33 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
     return best_index;
 }
 
+// Scratch arrays of the path optimiser, kept across paths: a solution
+// optimises thousands of short paths, and none of them needs to allocate.
+struct PathWorkspace {
+    std::vector<std::int64_t> dist;       // m x m pair costs, kNoEdge when not admissible
+    std::vector<int> neighbors;           // `width` nearest per node, row-major
+    std::vector<int> neighbor_count;      // entries used in each row of `neighbors`
+    std::vector<std::int64_t> keys;       // distances of the row being filled
+    std::vector<int> tour, pos, succ, pred;
+    std::vector<int> best_tour;
+    std::vector<int> link_a, link_b, order;  // Apply's relinked cycle
+    std::vector<std::uint32_t> seen;         // Apply's visit marks, by stamp
+    std::uint32_t stamp = 0;
+    std::vector<char> queued;
+    std::vector<int> queue;
+    std::vector<int> cuts;
+    std::vector<double> x, y, z;
+    std::vector<std::int64_t> pi;
+    std::vector<KlsNode*> original;
+};
+
 // Local search on one path with fixed ends, treated as a cycle whose closing
 // edge (first end, last end) costs 0 and is never removed.
 class PathOptimizer {
 public:
-    PathOptimizer(int n, KlsNode** path) : n_(n), m_(n + 1), path_(path) {
+    PathOptimizer(int n, KlsNode** path, PathWorkspace& ws)
+        : n_(n), m_(n + 1), path_(path), ws_(ws), dist_(ws.dist), tour_(ws.tour), pos_(ws.pos),
+          succ_(ws.succ), pred_(ws.pred) {
         // Without fixed or common edges on the path and without a variant's
         // exclusions every pair of distinct nodes is admissible and removable.
         plain_ = MergeTourFileCount < 2 && Salesmen == 1 &&
@@ -84,45 +108,24 @@ public:
                     dist_[Index(i, j)] = dist_[Index(j, i)] = d;
                 }
         dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
-        // The `width` nearest in order of distance, ties in index order: a
-        // stable insertion into a short list instead of sorting them all.
-        const size_t width = static_cast<size_t>(std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0));
-        neighbors_.assign(static_cast<size_t>(m_), {});
-        std::vector<std::int64_t> keys(width);
-        for (int i = 0; i < m_; i++) {
-            std::vector<int>& list = neighbors_[static_cast<size_t>(i)];
-            list.reserve(width);
-            const std::int64_t* row = &dist_[Index(i, 0)];
-            for (int j = 0; j < m_; j++) {
-                const std::int64_t d = row[j];
-                if (d == kNoEdge || j == i || IsClosing(i, j))
-                    continue;
-                size_t at = list.size();
-                if (at == width && (at == 0 || keys[at - 1] <= d))
-                    continue;
-                while (at > 0 && keys[at - 1] > d)
-                    at--;
-                if (list.size() < width)
-                    list.push_back(j);
-                for (size_t k = list.size() - 1; k > at; k--) {
-                    list[k] = list[k - 1];
-                    keys[k] = keys[k - 1];
-                }
-                list[at] = j;
-                keys[at] = d;
-            }
-        }
+        FindNeighbors();
         tour_.resize(static_cast<size_t>(m_));
         pos_.resize(static_cast<size_t>(m_));
-        for (int i = 0; i < m_; i++)
+        succ_.resize(static_cast<size_t>(m_));
+        pred_.resize(static_cast<size_t>(m_));
+        for (int i = 0; i < m_; i++) {
             tour_[static_cast<size_t>(i)] = pos_[static_cast<size_t>(i)] = i;
+            succ_[static_cast<size_t>(i)] = i + 1 == m_ ? 0 : i + 1;
+            pred_[static_cast<size_t>(i)] = i == 0 ? m_ - 1 : i - 1;
+        }
     }
 
     void Run() {
         if (PopmusicTrials == 0)
             PopmusicTrials = m_;
         LocalSearch();
-        std::vector<int> best_tour = tour_;
+        std::vector<int>& best_tour = ws_.best_tour;
+        best_tour = tour_;
         std::int64_t best_cost = CycleCost();
         for (int trial = 2; trial <= PopmusicTrials && m_ >= 6; trial++) {
             if (!DoubleBridge())
@@ -146,8 +149,12 @@ private:
     // copied out of the node records.
     void FillEuclideanDistances() {
         const bool three_d = DistanceFn == Distance_EUC_3D;
-        std::vector<double> x(static_cast<size_t>(m_)), y(x.size()), z(x.size());
-        std::vector<std::int64_t> pi(x.size());
+        std::vector<double>&x = ws_.x, &y = ws_.y, &z = ws_.z;
+        std::vector<std::int64_t>& pi = ws_.pi;
+        x.resize(static_cast<size_t>(m_));
+        y.resize(x.size());
+        z.resize(x.size());
+        pi.resize(x.size());
         for (size_t i = 0; i < x.size(); i++) {
             x[i] = path_[i]->X;
             y[i] = path_[i]->Y;
@@ -163,7 +170,7 @@ private:
                 if (path_[i] != path_[j]) {
                     const std::int64_t distance = ClampToInt32(
                         three_d ? trovane::exact_3d_distance(x[a], y[a], z[a], x[b], y[b], z[b], scale)
-                                : trovane::exact_2d_distance(x[a], y[a], x[b], y[b], scale));
+                                : FastExact2dDistance(x[a], y[a], x[b], y[b], scale));
                     const std::int64_t value = distance * Precision + pi[a] + pi[b];
                     d = value >= INT_MIN && value <= INT_MAX
                             ? distance
@@ -174,48 +181,103 @@ private:
         }
     }
 
+    // The `width` nearest of each node in order of distance, ties in index
+    // order, by insertion into a short list. The scan starts after the node
+    // itself: on paths that follow a tour the nearest come first, so few
+    // later nodes get into the list; the (distance, index) order of the list
+    // makes the result independent of the scan order.
+    void FindNeighbors() {
+        width_ = std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0);
+        const size_t width = static_cast<size_t>(width_);
+        ws_.neighbors.resize(static_cast<size_t>(m_) * width);
+        ws_.neighbor_count.resize(static_cast<size_t>(m_));
+        ws_.keys.resize(width);
+        std::int64_t* keys = ws_.keys.data();
+        for (int i = 0; i < m_; i++) {
+            int* list = ws_.neighbors.data() + static_cast<size_t>(i) * width;
+            size_t size = 0;
+            // A full list takes only a node before its last entry.
+            std::int64_t limit = width == 0 ? INT64_MIN : INT64_MAX;
+            int limit_index = -1;
+            const std::int64_t* row = &dist_[Index(i, 0)];
+            const int closing = i == 0 ? n_ : i == n_ ? 0 : -1;
+            auto consider = [&](int j) {
+                const std::int64_t d = row[j];
+                if (d > limit || (d == limit && j > limit_index) || d == kNoEdge || j == closing)
+                    return;
+                size_t at = size;
+                while (at > 0 && (keys[at - 1] > d || (keys[at - 1] == d && list[at - 1] > j)))
+                    at--;
+                if (size < width)
+                    size++;
+                for (size_t k = size - 1; k > at; k--) {
+                    list[k] = list[k - 1];
+                    keys[k] = keys[k - 1];
+                }
+                list[at] = j;
+                keys[at] = d;
+                if (size == width) {
+                    limit = keys[width - 1];
+                    limit_index = list[width - 1];
+                }
+            };
+            for (int j = i + 1; j < m_; j++)
+                consider(j);
+            for (int j = 0; j < i; j++)
+                consider(j);
+            ws_.neighbor_count[static_cast<size_t>(i)] = static_cast<int>(size);
+        }
+    }
+
+    std::span<const int> Neighbors(int i) const {
+        const size_t row = static_cast<size_t>(i) * static_cast<size_t>(width_);
+        return {ws_.neighbors.data() + row, static_cast<size_t>(ws_.neighbor_count[static_cast<size_t>(i)])};
+    }
+
     size_t Index(int i, int j) const { return static_cast<size_t>(i) * m_ + j; }
     std::int64_t D(int i, int j) const { return dist_[Index(i, j)]; }
     bool IsClosing(int i, int j) const { return (i == 0 && j == n_) || (i == n_ && j == 0); }
     bool Removable(int i, int j) const {
         return !IsClosing(i, j) && (plain_ || !FixedOrCommon(path_[i], path_[j]));
     }
-    int Succ(int i) const { return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + 1) % m_)]; }
-    int Pred(int i) const {
-        return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + m_ - 1) % m_)];
-    }
+    int Succ(int i) const { return succ_[static_cast<size_t>(i)]; }
+    int Pred(int i) const { return pred_[static_cast<size_t>(i)]; }
     int Step(int i, bool forward) const { return forward ? Succ(i) : Pred(i); }
     // Steps from a to b in the given direction.
     int Distance(int a, int b, bool forward) const {
-        int pa = pos_[static_cast<size_t>(a)], pb = pos_[static_cast<size_t>(b)];
-        return forward ? (pb - pa + m_) % m_ : (pa - pb + m_) % m_;
+        const int pa = pos_[static_cast<size_t>(a)], pb = pos_[static_cast<size_t>(b)];
+        const int steps = forward ? pb - pa : pa - pb;
+        return steps < 0 ? steps + m_ : steps;
     }
 
     void SetTour(const std::vector<int>& order) {
-        tour_ = order;
+        if (&order != &tour_)
+            tour_ = order;
         for (int i = 0; i < m_; i++)
             pos_[static_cast<size_t>(tour_[static_cast<size_t>(i)])] = i;
+        int prev = tour_[static_cast<size_t>(m_ - 1)];
+        for (int i = 0; i < m_; i++) {
+            const int cur = tour_[static_cast<size_t>(i)];
+            succ_[static_cast<size_t>(prev)] = cur;
+            pred_[static_cast<size_t>(cur)] = prev;
+            prev = cur;
+        }
     }
 
     std::int64_t CycleCost() const {
         std::int64_t cost = 0;
         for (int i = 0; i < m_; i++)
-            cost += D(tour_[static_cast<size_t>(i)], tour_[static_cast<size_t>((i + 1) % m_)]);
+            cost += D(tour_[static_cast<size_t>(i)], tour_[static_cast<size_t>(i + 1 == m_ ? 0 : i + 1)]);
         return cost;
     }
 
     // Replaces the removed edges by the added ones; false (and no change)
     // when the result would not be one cycle.
     bool Apply(const int (*removed)[2], const int (*added)[2], int count) {
-        // Scratch arrays kept across calls: this runs for every move tried.
-        std::vector<int>& a = scratch_pred_;
-        std::vector<int>& b = scratch_suc_;
-        a.resize(static_cast<size_t>(m_));
-        b.resize(static_cast<size_t>(m_));
-        for (int i = 0; i < m_; i++) {
-            a[static_cast<size_t>(i)] = Pred(i);
-            b[static_cast<size_t>(i)] = Succ(i);
-        }
+        std::vector<int>& a = ws_.link_a;
+        std::vector<int>& b = ws_.link_b;
+        a = pred_;
+        b = succ_;
         auto unlink = [&](int x, int y) {
             if (a[static_cast<size_t>(x)] == y)
                 a[static_cast<size_t>(x)] = -1;
@@ -236,11 +298,22 @@ private:
             link(added[e][0], added[e][1]);
             link(added[e][1], added[e][0]);
         }
-        std::vector<int>& order = scratch_order_;
-        order.clear();
+        // One walk of m steps from node 0 must come back to it without
+        // meeting a node twice.
+        std::vector<std::uint32_t>& seen = ws_.seen;
+        if (seen.size() < static_cast<size_t>(m_) || ++ws_.stamp == 0) {
+            seen.assign(std::max(seen.size(), static_cast<size_t>(m_)), 0);
+            ws_.stamp = 1;
+        }
+        const std::uint32_t stamp = ws_.stamp;
+        std::vector<int>& order = ws_.order;
+        order.resize(static_cast<size_t>(m_));
         int prev = -1, cur = 0;
         for (int steps = 0; steps < m_; steps++) {
-            order.push_back(cur);
+            if (seen[static_cast<size_t>(cur)] == stamp)
+                return false;
+            seen[static_cast<size_t>(cur)] = stamp;
+            order[static_cast<size_t>(steps)] = cur;
             int next = a[static_cast<size_t>(cur)] != prev ? a[static_cast<size_t>(cur)]
                                                            : b[static_cast<size_t>(cur)];
             if (next < 0)
@@ -250,26 +323,20 @@ private:
         }
         if (cur != 0)
             return false;
-        std::vector<char>& seen = scratch_seen_;
-        seen.assign(static_cast<size_t>(m_), 0);
-        for (int v : order) {
-            if (seen[static_cast<size_t>(v)])
-                return false;
-            seen[static_cast<size_t>(v)] = 1;
-        }
-        SetTour(order);
+        tour_.swap(order);
+        SetTour(tour_);
         return true;
     }
 
     // First improving 2-opt or 3-opt move from t1; applied when found.
-    bool Improve(int t1, std::vector<int>& touched) {
+    bool Improve(int t1, int (&touched)[6], int& touched_count) {
         for (int side = 0; side < 2; side++) {
             const bool fwd = side == 0;
             const int t2 = Step(t1, fwd);
             if (!Removable(t1, t2))
                 continue;
             const std::int64_t g1 = D(t1, t2);
-            for (int t3 : neighbors_[static_cast<size_t>(t1)]) {
+            for (int t3 : Neighbors(t1)) {
                 if (D(t1, t3) >= g1)
                     break;
                 if (t3 == t2)
@@ -284,11 +351,15 @@ private:
                         const int removed[2][2] = {{t1, t2}, {t3, t4}};
                         const int added[2][2] = {{t1, t3}, {t4, t2}};
                         if (Apply(removed, added, 2)) {
-                            touched = {t1, t2, t3, t4};
+                            touched[0] = t1;
+                            touched[1] = t2;
+                            touched[2] = t3;
+                            touched[3] = t4;
+                            touched_count = 4;
                             return true;
                         }
                     }
-                    for (int t5 : neighbors_[static_cast<size_t>(t4)]) {
+                    for (int t5 : Neighbors(t4)) {
                         const std::int64_t g3 = g2 - D(t4, t5);
                         if (g3 <= 0)
                             break;
@@ -322,7 +393,13 @@ private:
                             const int removed[3][2] = {{t1, t2}, {t3, t4}, {t5, t6}};
                             const int added[3][2] = {{t1, t3}, {t4, t5}, {t6, t2}};
                             if (Apply(removed, added, 3)) {
-                                touched = {t1, t2, t3, t4, t5, t6};
+                                touched[0] = t1;
+                                touched[1] = t2;
+                                touched[2] = t3;
+                                touched[3] = t4;
+                                touched[4] = t5;
+                                touched[5] = t6;
+                                touched_count = 6;
                                 return true;
                             }
                         }
@@ -334,21 +411,24 @@ private:
     }
 
     void LocalSearch() {
-        std::vector<char> queued(static_cast<size_t>(m_), 1);
-        std::vector<int> queue;
-        for (int i = 0; i < m_; i++)
-            queue.push_back(tour_[static_cast<size_t>(i)]);
-        std::vector<int> touched;
+        std::vector<char>& queued = ws_.queued;
+        std::vector<int>& queue = ws_.queue;
+        queued.assign(static_cast<size_t>(m_), 1);
+        queue.assign(tour_.begin(), tour_.end());
+        int touched[6];
+        int touched_count = 0;
         for (size_t head = 0; head < queue.size(); head++) {
             const int t1 = queue[head];
             queued[static_cast<size_t>(t1)] = 0;
-            if (!Improve(t1, touched))
+            if (!Improve(t1, touched, touched_count))
                 continue;
-            for (int t : touched)
+            for (int k = 0; k < touched_count; k++) {
+                const int t = touched[k];
                 if (!queued[static_cast<size_t>(t)]) {
                     queued[static_cast<size_t>(t)] = 1;
                     queue.push_back(t);
                 }
+            }
             if (head > static_cast<size_t>(4 * m_)) {
                 // Keep the queue short on long runs.
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head) + 1);
@@ -360,7 +440,8 @@ private:
     // Random double bridge over four distinct removable edges; false when
     // the path has too few of them.
     bool DoubleBridge() {
-        std::vector<int> cuts;
+        std::vector<int>& cuts = ws_.cuts;
+        cuts.clear();
         for (int attempts = 0; attempts < 16 * m_ && cuts.size() < 4; attempts++) {
             int p = static_cast<int>(NextRandom() % static_cast<uint32_t>(m_));
             int a = tour_[static_cast<size_t>(p)], b = tour_[static_cast<size_t>((p + 1) % m_)];
@@ -372,7 +453,8 @@ private:
         std::sort(cuts.begin(), cuts.end());
         // Segments after each cut: A = (c3, c0], B = (c0, c1], C = (c1, c2], D = (c2, c3];
         // the new cycle is A C B D.
-        std::vector<int> order;
+        std::vector<int>& order = ws_.order;
+        order.clear();
         auto append = [&](int from, int to) {  // positions from+1 .. to, cyclic
             for (int p = (from + 1) % m_;; p = (p + 1) % m_) {
                 order.push_back(tour_[static_cast<size_t>(p)]);
@@ -384,13 +466,15 @@ private:
         append(cuts[1], cuts[2]);
         append(cuts[0], cuts[1]);
         append(cuts[2], cuts[3]);
-        SetTour(order);
+        tour_.swap(order);
+        SetTour(tour_);
         return true;
     }
 
     // Back into the path, from the first end to the last, the closing edge last.
     void WriteBack() {
-        std::vector<KlsNode*> original(path_, path_ + m_);
+        std::vector<KlsNode*>& original = ws_.original;
+        original.assign(path_, path_ + m_);
         const bool forward = Succ(0) != n_;
         int cur = 0;
         for (int i = 0; i < m_; i++) {
@@ -401,28 +485,25 @@ private:
 
     int n_, m_;
     KlsNode** path_;
+    PathWorkspace& ws_;
+    std::vector<std::int64_t>& dist_;
+    std::vector<int>&tour_, &pos_, &succ_, &pred_;
+    int width_ = 0;       // row length of the neighbour lists
     bool plain_ = false;  // every pair of distinct path nodes admissible and removable
-    std::vector<std::int64_t> dist_;
-    std::vector<std::vector<int>> neighbors_;
-    std::vector<int> tour_, pos_;
-    std::vector<int> scratch_pred_, scratch_suc_, scratch_order_;
-    std::vector<char> scratch_seen_;
 };
 
-}  // namespace
-
-void POPMUSIC_OptimizePath(int count, KlsNode** path) {
+void OptimizePath(int count, KlsNode** path, PathWorkspace& ws) {
     if (count < 3)
         return;
-    PathOptimizer(count, path).Run();
+    PathOptimizer(count, path, ws).Run();
 }
 
-void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
+void RecursiveTour(int count, KlsNode** path, int sample_size, PathWorkspace& ws) {
     if (count <= 2)
         return;
     const int s = std::max(sample_size, 1);
     if (static_cast<std::int64_t>(s) * s >= count) {
-        POPMUSIC_OptimizePath(count, path);
+        OptimizePath(count, path, ws);
         return;
     }
     std::vector<KlsNode*> copy(path, path + count + 1);
@@ -438,7 +519,7 @@ void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
     for (int i = 1; i <= s; i++)
         sample.push_back(copy[static_cast<size_t>(i)]);
     sample.push_back(copy[static_cast<size_t>(count)]);
-    POPMUSIC_OptimizePath(s + 1, sample.data());
+    OptimizePath(s + 1, sample.data(), ws);
 
     // Every inner node joins the group of its nearest sample node.
     std::vector<std::pair<int, KlsNode*>> groups;
@@ -462,9 +543,21 @@ void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
         while (end + 1 < count &&
                groups[static_cast<size_t>(end)].first == groups[static_cast<size_t>(start - 1)].first)
             end++;
-        POPMUSIC_RecursiveTour(end - start + 1, path + start - 1, s);
+        RecursiveTour(end - start + 1, path + start - 1, s, ws);
         start = end + 1;
     }
+}
+
+}  // namespace
+
+void POPMUSIC_OptimizePath(int count, KlsNode** path) {
+    PathWorkspace ws;
+    OptimizePath(count, path, ws);
+}
+
+void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
+    PathWorkspace ws;
+    RecursiveTour(count, path, sample_size, ws);
 }
 
 void CreatePOPMUSICCandidateSet(int32_t k) {
@@ -505,6 +598,7 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
     const int s = std::max(PopmusicSampleSize, 1);
     std::int64_t best_cost = INT64_MAX;
     std::vector<KlsNode*> list;
+    PathWorkspace ws;
     for (int solution = 1; solution <= PopmusicSolutions; solution++) {
         list.clear();
         n = HeadNode;
@@ -520,7 +614,7 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
             std::swap(list[static_cast<size_t>(i - 1)], list[static_cast<size_t>(j)]);
         }
         list.push_back(list[0]);
-        POPMUSIC_RecursiveTour(m, list.data(), s);
+        RecursiveTour(m, list.data(), s, ws);
         if (any_chained) {
             std::vector<KlsNode*> full;
             for (int i = 0; i < m; i++) {
@@ -538,9 +632,9 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
             if (block < 3)
                 return;
             for (int i = 0; i + block <= m; i += block)
-                POPMUSIC_OptimizePath(block, list.data() + i);
+                OptimizePath(block, list.data() + i, ws);
             if (m % block != 0)
-                POPMUSIC_OptimizePath(block, list.data() + (m - block));
+                OptimizePath(block, list.data() + (m - block), ws);
         };
         optimise_blocks();
         std::rotate(list.begin(), list.begin() + block / 2, list.begin() + m);
