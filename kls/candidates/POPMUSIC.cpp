@@ -2,9 +2,15 @@
 // recursive partitioning of a random node order around samples and improved
 // by 3-opt on paths with fixed ends.
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <limits>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
@@ -64,7 +70,10 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
 // Scratch arrays of the path optimiser, kept across paths: a solution
 // optimises thousands of short paths, and none of them needs to allocate.
 struct PathWorkspace {
-    std::vector<std::int64_t> dist;       // m x m pair costs, kNoEdge when not admissible
+    // m x m pair costs, kNoEdge when not admissible: 32 bits when every cost
+    // fits, so that a path of a hundred nodes keeps its table in the L1 cache.
+    std::vector<std::int32_t> dist32;
+    std::vector<std::int64_t> dist64;
     std::vector<int> neighbors;           // `width` nearest per node, row-major
     std::vector<int> neighbor_count;      // entries used in each row of `neighbors`
     std::vector<std::int64_t> keys;       // distances of the row being filled
@@ -82,12 +91,19 @@ struct PathWorkspace {
 };
 
 // Local search on one path with fixed ends, treated as a cycle whose closing
-// edge (first end, last end) costs 0 and is never removed.
+// edge (first end, last end) costs 0 and is never removed. `Cost` is the
+// element type of the distance table; every sum is taken in 64 bits.
+template <typename Cost>
 class PathOptimizer {
 public:
-    PathOptimizer(int n, KlsNode** path, PathWorkspace& ws)
-        : n_(n), m_(n + 1), path_(path), ws_(ws), dist_(ws.dist), tour_(ws.tour), pos_(ws.pos),
-          succ_(ws.succ), pred_(ws.pred) {
+    PathOptimizer(int n, KlsNode** path, PathWorkspace& ws) : n_(n), m_(n + 1), path_(path), ws_(ws), tour_(ws.tour) {}
+
+    // Fills the distance table and the neighbour lists; false (and nothing
+    // else done) when a cost does not fit in `Cost`.
+    bool Prepare() {
+        std::vector<Cost>& table = Table();
+        table.assign(static_cast<size_t>(m_) * m_, 0);
+        dist_ = table.data();
         // Without fixed or common edges on the path and without a variant's
         // exclusions every pair of distinct nodes is admissible and removable.
         plain_ = MergeTourFileCount < 2 && Salesmen == 1 &&
@@ -95,7 +111,6 @@ public:
                   ProblemType == ProblemTypeCode::HPP);
         for (int i = 0; i < m_ && plain_; i++)
             plain_ = path_[i]->FixedPartner1 == nullptr && path_[i]->FixedPartner2 == nullptr;
-        dist_.assign(static_cast<size_t>(m_) * m_, 0);
         if (plain_ && PiCostFn == D_Function &&
             (DistanceFn == Distance_EUC_2D || DistanceFn == Distance_EUC_3D))
             FillEuclideanDistances();
@@ -104,20 +119,24 @@ public:
                 for (int j = i + 1; j < m_; j++) {
                     const bool admissible =
                         plain_ ? path_[i] != path_[j] : IsAdmissibleCandidate(path_[i], path_[j]) != 0;
-                    std::int64_t d = admissible ? PopDistance(path_[i], path_[j]) : kNoEdge;
-                    dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+                    Store(i, j, admissible ? PopDistance(path_[i], path_[j]) : kNoEdge);
                 }
-        dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
+        if (!fits_)
+            return false;
+        Store(0, n_, 0);
         FindNeighbors();
         tour_.resize(static_cast<size_t>(m_));
-        pos_.resize(static_cast<size_t>(m_));
-        succ_.resize(static_cast<size_t>(m_));
-        pred_.resize(static_cast<size_t>(m_));
+        for (std::vector<int>* v : {&ws_.pos, &ws_.succ, &ws_.pred})
+            v->resize(static_cast<size_t>(m_));
+        pos_ = ws_.pos.data();
+        succ_ = ws_.succ.data();
+        pred_ = ws_.pred.data();
         for (int i = 0; i < m_; i++) {
-            tour_[static_cast<size_t>(i)] = pos_[static_cast<size_t>(i)] = i;
-            succ_[static_cast<size_t>(i)] = i + 1 == m_ ? 0 : i + 1;
-            pred_[static_cast<size_t>(i)] = i == 0 ? m_ - 1 : i - 1;
+            tour_[static_cast<size_t>(i)] = pos_[i] = i;
+            succ_[i] = i + 1 == m_ ? 0 : i + 1;
+            pred_[i] = i == 0 ? m_ - 1 : i - 1;
         }
+        return true;
     }
 
     void Run() {
@@ -176,9 +195,22 @@ private:
                             ? distance
                             : (static_cast<std::int64_t>(ClampToInt32(value)) - pi[a] - pi[b]) / Precision;
                 }
-                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+                Store(i, j, d);
             }
         }
+    }
+
+    std::vector<Cost>& Table() {
+        if constexpr (sizeof(Cost) == sizeof(std::int64_t))
+            return ws_.dist64;
+        else
+            return ws_.dist32;
+    }
+
+    void Store(int i, int j, std::int64_t d) {
+        if (d < std::numeric_limits<Cost>::min() || d > std::numeric_limits<Cost>::max())
+            fits_ = false;
+        dist_[Index(i, j)] = dist_[Index(j, i)] = static_cast<Cost>(d);
     }
 
     // The `width` nearest of each node in order of distance, ties in index
@@ -188,29 +220,34 @@ private:
     // makes the result independent of the scan order.
     void FindNeighbors() {
         width_ = std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0);
-        const size_t width = static_cast<size_t>(width_);
-        ws_.neighbors.resize(static_cast<size_t>(m_) * width);
+        const int width = width_;
+        ws_.neighbors.resize(static_cast<size_t>(m_) * static_cast<size_t>(width));
         ws_.neighbor_count.resize(static_cast<size_t>(m_));
-        ws_.keys.resize(width);
+        ws_.keys.resize(static_cast<size_t>(width));
+        neighbors_ = ws_.neighbors.data();
+        neighbor_count_ = ws_.neighbor_count.data();
         std::int64_t* keys = ws_.keys.data();
         for (int i = 0; i < m_; i++) {
-            int* list = ws_.neighbors.data() + static_cast<size_t>(i) * width;
-            size_t size = 0;
+            int* list = neighbors_ + static_cast<size_t>(i) * static_cast<size_t>(width);
+            int size = 0;
             // A full list takes only a node before its last entry.
             std::int64_t limit = width == 0 ? INT64_MIN : INT64_MAX;
             int limit_index = -1;
-            const std::int64_t* row = &dist_[Index(i, 0)];
+            const Cost* row = dist_ + Index(i, 0);
             const int closing = i == 0 ? n_ : i == n_ ? 0 : -1;
-            auto consider = [&](int j) {
+            int j = i;
+            for (int step = 1; step < m_; step++) {
+                if (++j == m_)
+                    j = 0;
                 const std::int64_t d = row[j];
                 if (d > limit || (d == limit && j > limit_index) || d == kNoEdge || j == closing)
-                    return;
-                size_t at = size;
+                    continue;
+                int at = size;
                 while (at > 0 && (keys[at - 1] > d || (keys[at - 1] == d && list[at - 1] > j)))
                     at--;
                 if (size < width)
                     size++;
-                for (size_t k = size - 1; k > at; k--) {
+                for (int k = size - 1; k > at; k--) {
                     list[k] = list[k - 1];
                     keys[k] = keys[k - 1];
                 }
@@ -220,18 +257,14 @@ private:
                     limit = keys[width - 1];
                     limit_index = list[width - 1];
                 }
-            };
-            for (int j = i + 1; j < m_; j++)
-                consider(j);
-            for (int j = 0; j < i; j++)
-                consider(j);
-            ws_.neighbor_count[static_cast<size_t>(i)] = static_cast<int>(size);
+            }
+            neighbor_count_[i] = size;
         }
     }
 
     std::span<const int> Neighbors(int i) const {
-        const size_t row = static_cast<size_t>(i) * static_cast<size_t>(width_);
-        return {ws_.neighbors.data() + row, static_cast<size_t>(ws_.neighbor_count[static_cast<size_t>(i)])};
+        return {neighbors_ + static_cast<size_t>(i) * static_cast<size_t>(width_),
+                static_cast<size_t>(neighbor_count_[i])};
     }
 
     size_t Index(int i, int j) const { return static_cast<size_t>(i) * m_ + j; }
@@ -240,12 +273,12 @@ private:
     bool Removable(int i, int j) const {
         return !IsClosing(i, j) && (plain_ || !FixedOrCommon(path_[i], path_[j]));
     }
-    int Succ(int i) const { return succ_[static_cast<size_t>(i)]; }
-    int Pred(int i) const { return pred_[static_cast<size_t>(i)]; }
+    int Succ(int i) const { return succ_[i]; }
+    int Pred(int i) const { return pred_[i]; }
     int Step(int i, bool forward) const { return forward ? Succ(i) : Pred(i); }
     // Steps from a to b in the given direction.
     int Distance(int a, int b, bool forward) const {
-        const int pa = pos_[static_cast<size_t>(a)], pb = pos_[static_cast<size_t>(b)];
+        const int pa = pos_[a], pb = pos_[b];
         const int steps = forward ? pb - pa : pa - pb;
         return steps < 0 ? steps + m_ : steps;
     }
@@ -254,12 +287,12 @@ private:
         if (&order != &tour_)
             tour_ = order;
         for (int i = 0; i < m_; i++)
-            pos_[static_cast<size_t>(tour_[static_cast<size_t>(i)])] = i;
+            pos_[tour_[static_cast<size_t>(i)]] = i;
         int prev = tour_[static_cast<size_t>(m_ - 1)];
         for (int i = 0; i < m_; i++) {
             const int cur = tour_[static_cast<size_t>(i)];
-            succ_[static_cast<size_t>(prev)] = cur;
-            pred_[static_cast<size_t>(cur)] = prev;
+            succ_[prev] = cur;
+            pred_[cur] = prev;
             prev = cur;
         }
     }
@@ -276,8 +309,8 @@ private:
     bool Apply(const int (*removed)[2], const int (*added)[2], int count) {
         std::vector<int>& a = ws_.link_a;
         std::vector<int>& b = ws_.link_b;
-        a = pred_;
-        b = succ_;
+        a.assign(pred_, pred_ + m_);
+        b.assign(succ_, succ_ + m_);
         auto unlink = [&](int x, int y) {
             if (a[static_cast<size_t>(x)] == y)
                 a[static_cast<size_t>(x)] = -1;
@@ -471,13 +504,15 @@ private:
         return true;
     }
 
-    // Back into the path, from the first end to the last, the closing edge last.
+    // Back into the path, from the first end to the last, the closing edge
+    // last. The ends stay where they are and are not written: a path that
+    // runs beside its neighbours shares them.
     void WriteBack() {
         std::vector<KlsNode*>& original = ws_.original;
         original.assign(path_, path_ + m_);
         const bool forward = Succ(0) != n_;
-        int cur = 0;
-        for (int i = 0; i < m_; i++) {
+        int cur = Step(0, forward);
+        for (int i = 1; i < n_; i++) {
             path_[i] = original[static_cast<size_t>(cur)];
             cur = Step(cur, forward);
         }
@@ -486,8 +521,12 @@ private:
     int n_, m_;
     KlsNode** path_;
     PathWorkspace& ws_;
-    std::vector<std::int64_t>& dist_;
-    std::vector<int>&tour_, &pos_, &succ_, &pred_;
+    std::vector<int>& tour_;
+    // Data of the workspace arrays, set by Prepare.
+    Cost* dist_ = nullptr;
+    int *pos_ = nullptr, *succ_ = nullptr, *pred_ = nullptr;
+    int *neighbors_ = nullptr, *neighbor_count_ = nullptr;
+    bool fits_ = true;  // every cost stored so far fits in `Cost`
     int width_ = 0;       // row length of the neighbour lists
     bool plain_ = false;  // every pair of distinct path nodes admissible and removable
 };
@@ -495,15 +534,106 @@ private:
 void OptimizePath(int count, KlsNode** path, PathWorkspace& ws) {
     if (count < 3)
         return;
-    PathOptimizer(count, path, ws).Run();
+    PathOptimizer<std::int32_t> narrow(count, path, ws);
+    if (narrow.Prepare()) {
+        narrow.Run();
+        return;
+    }
+    PathOptimizer<std::int64_t> wide(count, path, ws);
+    if (wide.Prepare())
+        wide.Run();
 }
 
-void RecursiveTour(int count, KlsNode** path, int sample_size, PathWorkspace& ws) {
+// True when every path of the build takes the plain Euclidean route of the
+// optimiser and its search draws no random numbers: then it reads nothing
+// but coordinates and its own path, and writes only the path.
+bool ParallelPathsAllowed() {
+    if (PopmusicTrials != 1 || MergeTourFileCount >= 2 || Salesmen != 1 || PiCostFn != D_Function ||
+        (DistanceFn != Distance_EUC_2D && DistanceFn != Distance_EUC_3D) ||
+        (ProblemType != ProblemTypeCode::TSP && ProblemType != ProblemTypeCode::HCP &&
+         ProblemType != ProblemTypeCode::HPP))
+        return false;
+    KlsNode* n = HeadNode;
+    do {
+        if (n->FixedPartner1 != nullptr || n->FixedPartner2 != nullptr)
+            return false;
+    } while ((n = n->Suc) != HeadNode);
+    return true;
+}
+
+// Runs the path optimiser for the candidate-set build. Paths handed to
+// Defer share at most their ends, whose nodes no optimisation moves, so
+// when the optimiser draws no random numbers and reads only coordinates
+// they may run side by side: each result depends on its own path alone.
+class PathRunner {
+public:
+    explicit PathRunner(bool parallel) : workspaces_(1) {
+        if (parallel)
+            threads_ = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    }
+
+    void Optimize(int count, KlsNode** path) { OptimizePath(count, path, workspaces_[0]); }
+
+    void Defer(int count, KlsNode** path) {
+        if (threads_ <= 1)
+            Optimize(count, path);
+        else if (count >= 3)
+            tasks_.push_back({path, count});
+    }
+
+    // Runs every deferred path and returns when all are done.
+    void Flush() {
+        const int threads = std::min(threads_, static_cast<int>(tasks_.size()));
+        if (threads <= 1) {
+            for (const Task& task : tasks_)
+                Optimize(task.count, task.path);
+            tasks_.clear();
+            return;
+        }
+        if (workspaces_.size() < static_cast<size_t>(threads))
+            workspaces_.resize(static_cast<size_t>(threads));
+        std::atomic<size_t> next{0};
+        std::exception_ptr failure;
+        std::mutex failure_mutex;
+        auto work = [&](PathWorkspace& ws) {
+            try {
+                for (size_t i; (i = next.fetch_add(1)) < tasks_.size();)
+                    OptimizePath(tasks_[i].count, tasks_[i].path, ws);
+            } catch (...) {
+                const std::scoped_lock lock(failure_mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                next = tasks_.size();
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (int t = 1; t < threads; t++)
+                helpers.emplace_back(work, std::ref(workspaces_[static_cast<size_t>(t)]));
+            work(workspaces_[0]);
+        }
+        tasks_.clear();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+private:
+    struct Task {
+        KlsNode** path;
+        int count;
+    };
+    std::vector<PathWorkspace> workspaces_;  // one per thread, the first for the caller
+    std::vector<Task> tasks_;
+    int threads_ = 1;
+};
+
+void RecursiveTour(int count, KlsNode** path, int sample_size, PathRunner& runner) {
     if (count <= 2)
         return;
     const int s = std::max(sample_size, 1);
     if (static_cast<std::int64_t>(s) * s >= count) {
-        OptimizePath(count, path, ws);
+        // Nothing below reads this path again before the runner's Flush.
+        runner.Defer(count, path);
         return;
     }
     std::vector<KlsNode*> copy(path, path + count + 1);
@@ -519,7 +649,7 @@ void RecursiveTour(int count, KlsNode** path, int sample_size, PathWorkspace& ws
     for (int i = 1; i <= s; i++)
         sample.push_back(copy[static_cast<size_t>(i)]);
     sample.push_back(copy[static_cast<size_t>(count)]);
-    OptimizePath(s + 1, sample.data(), ws);
+    runner.Optimize(s + 1, sample.data());
 
     // Every inner node joins the group of its nearest sample node.
     std::vector<std::pair<int, KlsNode*>> groups;
@@ -543,7 +673,7 @@ void RecursiveTour(int count, KlsNode** path, int sample_size, PathWorkspace& ws
         while (end + 1 < count &&
                groups[static_cast<size_t>(end)].first == groups[static_cast<size_t>(start - 1)].first)
             end++;
-        RecursiveTour(end - start + 1, path + start - 1, s, ws);
+        RecursiveTour(end - start + 1, path + start - 1, s, runner);
         start = end + 1;
     }
 }
@@ -556,8 +686,8 @@ void POPMUSIC_OptimizePath(int count, KlsNode** path) {
 }
 
 void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
-    PathWorkspace ws;
-    RecursiveTour(count, path, sample_size, ws);
+    PathRunner runner(false);
+    RecursiveTour(count, path, sample_size, runner);
 }
 
 void CreatePOPMUSICCandidateSet(int32_t k) {
@@ -598,7 +728,7 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
     const int s = std::max(PopmusicSampleSize, 1);
     std::int64_t best_cost = INT64_MAX;
     std::vector<KlsNode*> list;
-    PathWorkspace ws;
+    PathRunner runner(ParallelPathsAllowed());
     for (int solution = 1; solution <= PopmusicSolutions; solution++) {
         list.clear();
         n = HeadNode;
@@ -614,7 +744,8 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
             std::swap(list[static_cast<size_t>(i - 1)], list[static_cast<size_t>(j)]);
         }
         list.push_back(list[0]);
-        RecursiveTour(m, list.data(), s, ws);
+        RecursiveTour(m, list.data(), s, runner);
+        runner.Flush();
         if (any_chained) {
             std::vector<KlsNode*> full;
             for (int i = 0; i < m; i++) {
@@ -632,9 +763,11 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
             if (block < 3)
                 return;
             for (int i = 0; i + block <= m; i += block)
-                OptimizePath(block, list.data() + i, ws);
+                runner.Defer(block, list.data() + i);
+            runner.Flush();
+            // The last block overlaps the ones before it.
             if (m % block != 0)
-                OptimizePath(block, list.data() + (m - block), ws);
+                runner.Optimize(block, list.data() + (m - block));
         };
         optimise_blocks();
         std::rotate(list.begin(), list.begin() + block / 2, list.begin() + m);
