@@ -67,6 +67,65 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
     return best_index;
 }
 
+// Nearest for a plain Euclidean problem (no fixed edges, EUC_2D or EUC_3D
+// distances, the matching bound or none): the same bound and distance values
+// computed inline, without the calls through the function pointers.
+template <bool ThreeD, bool Bounded>
+int NearestEuclidean(KlsNode* from, KlsNode* const* nodes, int first, int last) {
+    const double scale = static_cast<double>(Scale);
+    const std::int64_t scale_int = Scale;
+    const std::int64_t precision = Precision;
+    const double fx = from->X, fy = from->Y, fz = from->Z;
+    const std::int64_t pa = from->Pi;
+    int best_index = first;
+    std::int64_t best = INT64_MAX;
+    for (int i = first; i <= last; i++) {
+        const KlsNode* to = nodes[i];
+        const std::int64_t pb = to->Pi;
+        if constexpr (Bounded) {
+            const int term = ThreeD ? EuclideanBoundTerm(scale, fx - to->X, fy - to->Y, fz - to->Z)
+                                    : EuclideanBoundTerm(scale, fx - to->X, fy - to->Y);
+            const std::int64_t bound = ClampToInt32(pa + pb + static_cast<std::int64_t>(term) * precision);
+            if (!((bound - pa - pb) / precision < best))
+                continue;
+        }
+        const std::int64_t distance =
+            ClampToInt32(ThreeD ? trovane::exact_3d_distance(fx, fy, fz, to->X, to->Y, to->Z, scale_int)
+                                : FastExact2dDistance(fx, fy, to->X, to->Y, scale_int));
+        const std::int64_t value = distance * precision + pa + pb;
+        const std::int64_t d = value >= INT_MIN && value <= INT_MAX
+                                   ? distance
+                                   : (static_cast<std::int64_t>(ClampToInt32(value)) - pa - pb) / precision;
+        if (d < best) {
+            best = d;
+            best_index = i;
+        }
+    }
+    return best_index;
+}
+
+using NearestFn = int (*)(KlsNode* from, KlsNode* const* nodes, int first, int last);
+
+// The Nearest routine for the problem: the inline one when it computes the
+// same values, with `plain` telling that no edge is fixed or excluded.
+NearestFn ChooseNearest(bool plain) {
+    if (!plain || PiCostFn != D_Function)
+        return Nearest;
+    if (DistanceFn == Distance_EUC_2D) {
+        if (LowerBoundFn == Bound_EUC_2D)
+            return NearestEuclidean<false, true>;
+        if (LowerBoundFn == nullptr)
+            return NearestEuclidean<false, false>;
+    }
+    if (DistanceFn == Distance_EUC_3D) {
+        if (LowerBoundFn == Bound_EUC_3D)
+            return NearestEuclidean<true, true>;
+        if (LowerBoundFn == nullptr)
+            return NearestEuclidean<true, false>;
+    }
+    return Nearest;
+}
+
 // Scratch arrays of the path optimiser, kept across paths: a solution
 // optimises thousands of short paths, and none of them needs to allocate.
 struct PathWorkspace {
@@ -545,10 +604,10 @@ void OptimizePath(int count, KlsNode** path, PathWorkspace& ws) {
 }
 
 // True when every path of the build takes the plain Euclidean route of the
-// optimiser and its search draws no random numbers: then it reads nothing
-// but coordinates and its own path, and writes only the path.
-bool ParallelPathsAllowed() {
-    if (PopmusicTrials != 1 || MergeTourFileCount >= 2 || Salesmen != 1 || PiCostFn != D_Function ||
+// optimiser: no fixed or common edges, no variant's exclusions, EUC_2D or
+// EUC_3D distances through D_Function.
+bool PlainEuclidean() {
+    if (MergeTourFileCount >= 2 || Salesmen != 1 || PiCostFn != D_Function ||
         (DistanceFn != Distance_EUC_2D && DistanceFn != Distance_EUC_3D) ||
         (ProblemType != ProblemTypeCode::TSP && ProblemType != ProblemTypeCode::HCP &&
          ProblemType != ProblemTypeCode::HPP))
@@ -562,14 +621,20 @@ bool ParallelPathsAllowed() {
 }
 
 // Runs the path optimiser for the candidate-set build. Paths handed to
-// Defer share at most their ends, whose nodes no optimisation moves, so
-// when the optimiser draws no random numbers and reads only coordinates
-// they may run side by side: each result depends on its own path alone.
+// Defer share at most their ends, whose nodes no optimisation moves. On a
+// plain Euclidean problem whose search draws no random numbers
+// (POPMUSIC_TRIALS = 1) an optimisation reads only coordinates and its own
+// path and writes only the path, so those paths run side by side: each
+// result depends on its own path alone.
 class PathRunner {
 public:
-    explicit PathRunner(bool parallel) : workspaces_(1) {
-        if (parallel)
+    explicit PathRunner(bool plain_euclidean) : workspaces_(1), nearest_(ChooseNearest(plain_euclidean)) {
+        if (plain_euclidean && PopmusicTrials == 1)
             threads_ = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    }
+
+    int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) const {
+        return nearest_(from, nodes, first, last);
     }
 
     void Optimize(int count, KlsNode** path) { OptimizePath(count, path, workspaces_[0]); }
@@ -624,6 +689,7 @@ private:
     };
     std::vector<PathWorkspace> workspaces_;  // one per thread, the first for the caller
     std::vector<Task> tasks_;
+    NearestFn nearest_;
     int threads_ = 1;
 };
 
@@ -637,8 +703,9 @@ void RecursiveTour(int count, KlsNode** path, int sample_size, PathRunner& runne
         return;
     }
     std::vector<KlsNode*> copy(path, path + count + 1);
-    std::swap(copy[1], copy[static_cast<size_t>(Nearest(copy[0], copy.data(), 1, count - 1))]);
-    std::swap(copy[2], copy[static_cast<size_t>(Nearest(copy[static_cast<size_t>(count)], copy.data(), 2, count - 1))]);
+    std::swap(copy[1], copy[static_cast<size_t>(runner.Nearest(copy[0], copy.data(), 1, count - 1))]);
+    std::swap(copy[2],
+              copy[static_cast<size_t>(runner.Nearest(copy[static_cast<size_t>(count)], copy.data(), 2, count - 1))]);
     for (int i = 3; i <= s; i++) {
         int j = i + static_cast<int>(NextRandom() % static_cast<uint32_t>(count - i));
         std::swap(copy[static_cast<size_t>(i)], copy[static_cast<size_t>(j)]);
@@ -661,11 +728,19 @@ void RecursiveTour(int count, KlsNode** path, int sample_size, PathRunner& runne
             if (sample[static_cast<size_t>(j)] == v)
                 owner = j;
         if (owner < 0)
-            owner = Nearest(v, sample.data(), 1, s);
+            owner = runner.Nearest(v, sample.data(), 1, s);
         groups.emplace_back(owner, v);
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Stable order by group: a counting sort over the owners 1..s.
+    std::vector<int> group_start(static_cast<size_t>(s) + 2, 0);
+    for (const auto& g : groups)
+        group_start[static_cast<size_t>(g.first) + 1]++;
+    for (int j = 1; j <= s + 1; j++)
+        group_start[static_cast<size_t>(j)] += group_start[static_cast<size_t>(j) - 1];
+    std::vector<std::pair<int, KlsNode*>> sorted(groups.size());
+    for (const auto& g : groups)
+        sorted[static_cast<size_t>(group_start[static_cast<size_t>(g.first)]++)] = g;
+    groups.swap(sorted);
     for (int i = 1; i < count; i++)
         path[i] = groups[static_cast<size_t>(i - 1)].second;
     for (int start = 1; start < count;) {
@@ -728,7 +803,7 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
     const int s = std::max(PopmusicSampleSize, 1);
     std::int64_t best_cost = INT64_MAX;
     std::vector<KlsNode*> list;
-    PathRunner runner(ParallelPathsAllowed());
+    PathRunner runner(PlainEuclidean());
     for (int solution = 1; solution <= PopmusicSolutions; solution++) {
         list.clear();
         n = HeadNode;
