@@ -67,31 +67,70 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
     return best_index;
 }
 
+// Coordinates and penalties of every node record, by position in NodeArray:
+// the Euclidean passes read them without touching the large records.
+struct CompactPoints {
+    std::vector<double> x, y, z;
+    std::vector<std::int64_t> pi;
+
+    // False when some node of the tour list lies outside NodeArray.
+    bool Build() {
+        const size_t size = static_cast<size_t>(NodeArraySize);
+        x.assign(size, 0.0);
+        y.assign(size, 0.0);
+        z.assign(size, 0.0);
+        pi.assign(size, 0);
+        KlsNode* n = HeadNode;
+        do {
+            if (n < NodeArray || n >= NodeArray + NodeArraySize)
+                return false;
+            const size_t i = Slot(n);
+            x[i] = n->X;
+            y[i] = n->Y;
+            z[i] = n->Z;
+            pi[i] = n->Pi;
+        } while ((n = n->Suc) != HeadNode);
+        return true;
+    }
+    static size_t Slot(const KlsNode* n) { return static_cast<size_t>(n - NodeArray); }
+};
+
 // Nearest for a plain Euclidean problem (no fixed edges, EUC_2D or EUC_3D
 // distances, the matching bound or none): the same bound and distance values
-// computed inline, without the calls through the function pointers.
+// computed inline from the compact arrays.
 template <bool ThreeD, bool Bounded>
-int NearestEuclidean(KlsNode* from, KlsNode* const* nodes, int first, int last) {
+int NearestEuclidean(const CompactPoints& points, KlsNode* from, KlsNode* const* nodes, int first, int last) {
     const double scale = static_cast<double>(Scale);
     const std::int64_t scale_int = Scale;
     const std::int64_t precision = Precision;
-    const double fx = from->X, fy = from->Y, fz = from->Z;
-    const std::int64_t pa = from->Pi;
+    const double* px = points.x.data();
+    const double* py = points.y.data();
+    const double* pz = points.z.data();
+    const std::int64_t* ppi = points.pi.data();
+    const size_t a = CompactPoints::Slot(from);
+    const double fx = px[a], fy = py[a], fz = pz[a];
+    const std::int64_t pa = ppi[a];
     int best_index = first;
     std::int64_t best = INT64_MAX;
     for (int i = first; i <= last; i++) {
-        const KlsNode* to = nodes[i];
-        const std::int64_t pb = to->Pi;
+        const size_t b = CompactPoints::Slot(nodes[i]);
+        const std::int64_t pb = ppi[b];
         if constexpr (Bounded) {
-            const int term = ThreeD ? EuclideanBoundTerm(scale, fx - to->X, fy - to->Y, fz - to->Z)
-                                    : EuclideanBoundTerm(scale, fx - to->X, fy - to->Y);
-            const std::int64_t bound = ClampToInt32(pa + pb + static_cast<std::int64_t>(term) * precision);
-            if (!((bound - pa - pb) / precision < best))
+            const int term = ThreeD ? EuclideanBoundTerm(scale, fx - px[b], fy - py[b], fz - pz[b])
+                                    : EuclideanBoundTerm(scale, fx - px[b], fy - py[b]);
+            // Unless the penalised bound saturates, removing the penalties
+            // again leaves the term times Precision: no division needed.
+            const std::int64_t raw = pa + pb + static_cast<std::int64_t>(term) * precision;
+            const std::int64_t unpenalised =
+                raw >= INT_MIN && raw <= INT_MAX
+                    ? term
+                    : (static_cast<std::int64_t>(ClampToInt32(raw)) - pa - pb) / precision;
+            if (!(unpenalised < best))
                 continue;
         }
         const std::int64_t distance =
-            ClampToInt32(ThreeD ? trovane::exact_3d_distance(fx, fy, fz, to->X, to->Y, to->Z, scale_int)
-                                : FastExact2dDistance(fx, fy, to->X, to->Y, scale_int));
+            ClampToInt32(ThreeD ? trovane::exact_3d_distance(fx, fy, fz, px[b], py[b], pz[b], scale_int)
+                                : FastExact2dDistance(fx, fy, px[b], py[b], scale_int));
         const std::int64_t value = distance * precision + pa + pb;
         const std::int64_t d = value >= INT_MIN && value <= INT_MAX
                                    ? distance
@@ -104,13 +143,13 @@ int NearestEuclidean(KlsNode* from, KlsNode* const* nodes, int first, int last) 
     return best_index;
 }
 
-using NearestFn = int (*)(KlsNode* from, KlsNode* const* nodes, int first, int last);
+using NearestFn = int (*)(const CompactPoints& points, KlsNode* from, KlsNode* const* nodes, int first, int last);
 
-// The Nearest routine for the problem: the inline one when it computes the
-// same values, with `plain` telling that no edge is fixed or excluded.
+// The inline Nearest for the problem, or null where only the general one
+// computes the right values; `plain` tells that no edge is fixed or excluded.
 NearestFn ChooseNearest(bool plain) {
     if (!plain || PiCostFn != D_Function)
-        return Nearest;
+        return nullptr;
     if (DistanceFn == Distance_EUC_2D) {
         if (LowerBoundFn == Bound_EUC_2D)
             return NearestEuclidean<false, true>;
@@ -123,7 +162,7 @@ NearestFn ChooseNearest(bool plain) {
         if (LowerBoundFn == nullptr)
             return NearestEuclidean<true, false>;
     }
-    return Nearest;
+    return nullptr;
 }
 
 // Scratch arrays of the path optimiser, kept across paths: a solution
@@ -155,7 +194,8 @@ struct PathWorkspace {
 template <typename Cost>
 class PathOptimizer {
 public:
-    PathOptimizer(int n, KlsNode** path, PathWorkspace& ws) : n_(n), m_(n + 1), path_(path), ws_(ws), tour_(ws.tour) {}
+    PathOptimizer(int n, KlsNode** path, PathWorkspace& ws, const CompactPoints* points)
+        : n_(n), m_(n + 1), path_(path), ws_(ws), tour_(ws.tour), points_(points) {}
 
     // Fills the distance table and the neighbour lists; false (and nothing
     // else done) when a cost does not fit in `Cost`.
@@ -234,10 +274,18 @@ private:
         z.resize(x.size());
         pi.resize(x.size());
         for (size_t i = 0; i < x.size(); i++) {
-            x[i] = path_[i]->X;
-            y[i] = path_[i]->Y;
-            z[i] = path_[i]->Z;
-            pi[i] = path_[i]->Pi;
+            if (points_ != nullptr) {
+                const size_t slot = CompactPoints::Slot(path_[i]);
+                x[i] = points_->x[slot];
+                y[i] = points_->y[slot];
+                z[i] = points_->z[slot];
+                pi[i] = points_->pi[slot];
+            } else {
+                x[i] = path_[i]->X;
+                y[i] = path_[i]->Y;
+                z[i] = path_[i]->Z;
+                pi[i] = path_[i]->Pi;
+            }
         }
         const std::int64_t scale = Scale;
         for (int i = 0; i < m_; i++) {
@@ -581,6 +629,7 @@ private:
     KlsNode** path_;
     PathWorkspace& ws_;
     std::vector<int>& tour_;
+    const CompactPoints* points_;  // coordinates by node record, or null
     // Data of the workspace arrays, set by Prepare.
     Cost* dist_ = nullptr;
     int *pos_ = nullptr, *succ_ = nullptr, *pred_ = nullptr;
@@ -590,15 +639,16 @@ private:
     bool plain_ = false;  // every pair of distinct path nodes admissible and removable
 };
 
-void OptimizePath(int count, KlsNode** path, PathWorkspace& ws) {
+// `points`, when given, holds the coordinates of every node record.
+void OptimizePath(int count, KlsNode** path, PathWorkspace& ws, const CompactPoints* points = nullptr) {
     if (count < 3)
         return;
-    PathOptimizer<std::int32_t> narrow(count, path, ws);
+    PathOptimizer<std::int32_t> narrow(count, path, ws, points);
     if (narrow.Prepare()) {
         narrow.Run();
         return;
     }
-    PathOptimizer<std::int64_t> wide(count, path, ws);
+    PathOptimizer<std::int64_t> wide(count, path, ws, points);
     if (wide.Prepare())
         wide.Run();
 }
@@ -629,15 +679,21 @@ bool PlainEuclidean() {
 class PathRunner {
 public:
     explicit PathRunner(bool plain_euclidean) : workspaces_(1), nearest_(ChooseNearest(plain_euclidean)) {
-        if (plain_euclidean && PopmusicTrials == 1)
-            threads_ = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+        if (plain_euclidean) {
+            if (points_.Build())
+                compact_ = &points_;
+            else
+                nearest_ = nullptr;
+            if (PopmusicTrials == 1)
+                threads_ = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+        }
     }
 
     int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) const {
-        return nearest_(from, nodes, first, last);
+        return nearest_ != nullptr ? nearest_(points_, from, nodes, first, last) : kls::Nearest(from, nodes, first, last);
     }
 
-    void Optimize(int count, KlsNode** path) { OptimizePath(count, path, workspaces_[0]); }
+    void Optimize(int count, KlsNode** path) { OptimizePath(count, path, workspaces_[0], compact_); }
 
     void Defer(int count, KlsNode** path) {
         if (threads_ <= 1)
@@ -663,7 +719,7 @@ public:
         auto work = [&](PathWorkspace& ws) {
             try {
                 for (size_t i; (i = next.fetch_add(1)) < tasks_.size();)
-                    OptimizePath(tasks_[i].count, tasks_[i].path, ws);
+                    OptimizePath(tasks_[i].count, tasks_[i].path, ws, compact_);
             } catch (...) {
                 const std::scoped_lock lock(failure_mutex);
                 if (!failure)
@@ -689,6 +745,8 @@ private:
     };
     std::vector<PathWorkspace> workspaces_;  // one per thread, the first for the caller
     std::vector<Task> tasks_;
+    CompactPoints points_;
+    const CompactPoints* compact_ = nullptr;  // points_ once built
     NearestFn nearest_;
     int threads_ = 1;
 };
