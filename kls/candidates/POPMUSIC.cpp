@@ -487,6 +487,9 @@ private:
                     if (t4 == t1 || t4 == t2 || !Removable(t3, t4))
                         continue;
                     const std::int64_t g2 = g1 - D(t1, t3) + D(t3, t4);
+                    // The tour changes only when a move is applied, and then
+                    // the search returns: the span to test t5 against is fixed.
+                    const int span = variant == 0 ? Distance(t2, t3, fwd) : Distance(t3, t1, fwd);
                     if (variant == 0 && g2 - D(t4, t2) > 0) {
                         const int removed[2][2] = {{t1, t2}, {t3, t4}};
                         const int added[2][2] = {{t1, t3}, {t4, t2}};
@@ -509,7 +512,7 @@ private:
                         int count = 0;
                         if (variant == 0) {
                             // Path t2..t3, t1..t4: t6 is t5's next node towards t4.
-                            if (Distance(t2, t5, fwd) <= Distance(t2, t3, fwd)) {
+                            if (Distance(t2, t5, fwd) <= span) {
                                 if (t5 != t3)
                                     choices[count++] = Step(t5, fwd);
                             } else {
@@ -517,7 +520,7 @@ private:
                             }
                         } else {
                             // t5 must lie on the cycle t3..t1 closed by (t1, t3).
-                            if (Distance(t3, t5, fwd) > Distance(t3, t1, fwd))
+                            if (Distance(t3, t5, fwd) > span)
                                 continue;
                             if (t5 != t1)
                                 choices[count++] = Step(t5, fwd);
@@ -670,6 +673,32 @@ bool PlainEuclidean() {
     return true;
 }
 
+// Calls work(t) for t = 0 .. threads - 1, t = 0 on the calling thread, and
+// returns when every call has returned; the first exception thrown is
+// thrown again then.
+template <typename Work>
+void RunOnThreads(int threads, const Work& work) {
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto guarded = [&](int t) {
+        try {
+            work(t);
+        } catch (...) {
+            const std::scoped_lock lock(failure_mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back(guarded, t);
+        guarded(0);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 // Runs the path optimiser for the candidate-set build. Paths handed to
 // Defer share at most their ends, whose nodes no optimisation moves. On a
 // plain Euclidean problem whose search draws no random numbers
@@ -714,28 +743,31 @@ public:
         if (workspaces_.size() < static_cast<size_t>(threads))
             workspaces_.resize(static_cast<size_t>(threads));
         std::atomic<size_t> next{0};
-        std::exception_ptr failure;
-        std::mutex failure_mutex;
-        auto work = [&](PathWorkspace& ws) {
-            try {
-                for (size_t i; (i = next.fetch_add(1)) < tasks_.size();)
-                    OptimizePath(tasks_[i].count, tasks_[i].path, ws, compact_);
-            } catch (...) {
-                const std::scoped_lock lock(failure_mutex);
-                if (!failure)
-                    failure = std::current_exception();
-                next = tasks_.size();
-            }
-        };
-        {
-            std::vector<std::jthread> helpers;
-            for (int t = 1; t < threads; t++)
-                helpers.emplace_back(work, std::ref(workspaces_[static_cast<size_t>(t)]));
-            work(workspaces_[0]);
-        }
+        RunOnThreads(threads, [&](int t) {
+            for (size_t i; (i = next.fetch_add(1)) < tasks_.size();)
+                OptimizePath(tasks_[i].count, tasks_[i].path, workspaces_[static_cast<size_t>(t)], compact_);
+        });
         tasks_.clear();
-        if (failure)
-            std::rethrow_exception(failure);
+    }
+
+    // Calls fill(lo, hi) on consecutive ranges covering first..last - 1, side
+    // by side when the inline nearest search makes each call read nothing
+    // but the compact arrays and the range is long enough to be worth it.
+    template <typename Fill>
+    void ForRanges(int first, int last, const Fill& fill) const {
+        constexpr int kMinRange = 4096;
+        const int length = last - first;
+        const int threads = nearest_ == nullptr ? 1 : std::min(threads_, length / kMinRange);
+        if (threads <= 1) {
+            fill(first, last);
+            return;
+        }
+        RunOnThreads(threads, [&](int t) {
+            const auto bound = [&](int k) {
+                return first + static_cast<int>(static_cast<std::int64_t>(length) * k / threads);
+            };
+            fill(bound(t), bound(t + 1));
+        });
     }
 
 private:
@@ -777,18 +809,19 @@ void RecursiveTour(int count, KlsNode** path, int sample_size, PathRunner& runne
     runner.Optimize(s + 1, sample.data());
 
     // Every inner node joins the group of its nearest sample node.
-    std::vector<std::pair<int, KlsNode*>> groups;
-    groups.reserve(static_cast<size_t>(count - 1));
-    for (int i = 1; i < count; i++) {
-        KlsNode* v = path[i];
-        int owner = -1;
-        for (int j = 1; j <= s; j++)
-            if (sample[static_cast<size_t>(j)] == v)
-                owner = j;
-        if (owner < 0)
-            owner = runner.Nearest(v, sample.data(), 1, s);
-        groups.emplace_back(owner, v);
-    }
+    std::vector<std::pair<int, KlsNode*>> groups(static_cast<size_t>(count - 1));
+    runner.ForRanges(1, count, [&](int lo, int hi) {
+        for (int i = lo; i < hi; i++) {
+            KlsNode* v = path[i];
+            int owner = -1;
+            for (int j = 1; j <= s; j++)
+                if (sample[static_cast<size_t>(j)] == v)
+                    owner = j;
+            if (owner < 0)
+                owner = runner.Nearest(v, sample.data(), 1, s);
+            groups[static_cast<size_t>(i - 1)] = {owner, v};
+        }
+    });
     // Stable order by group: a counting sort over the owners 1..s.
     std::vector<int> group_start(static_cast<size_t>(s) + 2, 0);
     for (const auto& g : groups)
