@@ -2,11 +2,19 @@
 // recursive partitioning of a random node order around samples and improved
 // by 3-opt on paths with fixed ends.
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <limits>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/fast_exact_distance.hpp"
 #include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
 #include "kls/setup/fatal.hpp"
@@ -59,11 +67,142 @@ int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) {
     return best_index;
 }
 
+// Coordinates and penalties of every node record, by position in NodeArray:
+// the Euclidean passes read them without touching the large records.
+struct CompactPoints {
+    std::vector<double> x, y, z;
+    std::vector<std::int64_t> pi;
+
+    // False when some node of the tour list lies outside NodeArray.
+    bool Build() {
+        const size_t size = static_cast<size_t>(NodeArraySize);
+        x.assign(size, 0.0);
+        y.assign(size, 0.0);
+        z.assign(size, 0.0);
+        pi.assign(size, 0);
+        KlsNode* n = HeadNode;
+        do {
+            if (n < NodeArray || n >= NodeArray + NodeArraySize)
+                return false;
+            const size_t i = Slot(n);
+            x[i] = n->X;
+            y[i] = n->Y;
+            z[i] = n->Z;
+            pi[i] = n->Pi;
+        } while ((n = n->Suc) != HeadNode);
+        return true;
+    }
+    static size_t Slot(const KlsNode* n) { return static_cast<size_t>(n - NodeArray); }
+};
+
+// Nearest for a plain Euclidean problem (no fixed edges, EUC_2D or EUC_3D
+// distances, the matching bound or none): the same bound and distance values
+// computed inline from the compact arrays.
+template <bool ThreeD, bool Bounded>
+int NearestEuclidean(const CompactPoints& points, KlsNode* from, KlsNode* const* nodes, int first, int last) {
+    const double scale = static_cast<double>(Scale);
+    const std::int64_t scale_int = Scale;
+    const std::int64_t precision = Precision;
+    const double* px = points.x.data();
+    const double* py = points.y.data();
+    const double* pz = points.z.data();
+    const std::int64_t* ppi = points.pi.data();
+    const size_t a = CompactPoints::Slot(from);
+    const double fx = px[a], fy = py[a], fz = pz[a];
+    const std::int64_t pa = ppi[a];
+    int best_index = first;
+    std::int64_t best = INT64_MAX;
+    for (int i = first; i <= last; i++) {
+        const size_t b = CompactPoints::Slot(nodes[i]);
+        const std::int64_t pb = ppi[b];
+        if constexpr (Bounded) {
+            const int term = ThreeD ? EuclideanBoundTerm(scale, fx - px[b], fy - py[b], fz - pz[b])
+                                    : EuclideanBoundTerm(scale, fx - px[b], fy - py[b]);
+            // Unless the penalised bound saturates, removing the penalties
+            // again leaves the term times Precision: no division needed.
+            const std::int64_t raw = pa + pb + static_cast<std::int64_t>(term) * precision;
+            const std::int64_t unpenalised =
+                raw >= INT_MIN && raw <= INT_MAX
+                    ? term
+                    : (static_cast<std::int64_t>(ClampToInt32(raw)) - pa - pb) / precision;
+            if (!(unpenalised < best))
+                continue;
+        }
+        const std::int64_t distance =
+            ClampToInt32(ThreeD ? trovane::exact_3d_distance(fx, fy, fz, px[b], py[b], pz[b], scale_int)
+                                : FastExact2dDistance(fx, fy, px[b], py[b], scale_int));
+        const std::int64_t value = distance * precision + pa + pb;
+        const std::int64_t d = value >= INT_MIN && value <= INT_MAX
+                                   ? distance
+                                   : (static_cast<std::int64_t>(ClampToInt32(value)) - pa - pb) / precision;
+        if (d < best) {
+            best = d;
+            best_index = i;
+        }
+    }
+    return best_index;
+}
+
+using NearestFn = int (*)(const CompactPoints& points, KlsNode* from, KlsNode* const* nodes, int first, int last);
+
+// The inline Nearest for the problem, or null where only the general one
+// computes the right values; `plain` tells that no edge is fixed or excluded.
+NearestFn ChooseNearest(bool plain) {
+    if (!plain || PiCostFn != D_Function)
+        return nullptr;
+    if (DistanceFn == Distance_EUC_2D) {
+        if (LowerBoundFn == Bound_EUC_2D)
+            return NearestEuclidean<false, true>;
+        if (LowerBoundFn == nullptr)
+            return NearestEuclidean<false, false>;
+    }
+    if (DistanceFn == Distance_EUC_3D) {
+        if (LowerBoundFn == Bound_EUC_3D)
+            return NearestEuclidean<true, true>;
+        if (LowerBoundFn == nullptr)
+            return NearestEuclidean<true, false>;
+    }
+    return nullptr;
+}
+
+// Scratch arrays of the path optimiser, kept across paths: a solution
+// optimises thousands of short paths, and none of them needs to allocate.
+struct PathWorkspace {
+    // m x m pair costs, kNoEdge when not admissible: 32 bits when every cost
+    // fits, so that a path of a hundred nodes keeps its table in the L1 cache.
+    std::vector<std::int32_t> dist32;
+    std::vector<std::int64_t> dist64;
+    std::vector<int> neighbors;           // `width` nearest per node, row-major
+    std::vector<int> neighbor_count;      // entries used in each row of `neighbors`
+    std::vector<std::int64_t> keys;       // distances of the row being filled
+    std::vector<int> tour, pos, succ, pred;
+    std::vector<int> best_tour;
+    std::vector<int> link_a, link_b, order;  // Apply's relinked cycle
+    std::vector<std::uint32_t> seen;         // Apply's visit marks, by stamp
+    std::uint32_t stamp = 0;
+    std::vector<char> queued;
+    std::vector<int> queue;
+    std::vector<int> cuts;
+    std::vector<double> x, y, z;
+    std::vector<std::int64_t> pi;
+    std::vector<KlsNode*> original;
+};
+
 // Local search on one path with fixed ends, treated as a cycle whose closing
-// edge (first end, last end) costs 0 and is never removed.
+// edge (first end, last end) costs 0 and is never removed. `Cost` is the
+// element type of the distance table; every sum is taken in 64 bits.
+template <typename Cost>
 class PathOptimizer {
 public:
-    PathOptimizer(int n, KlsNode** path) : n_(n), m_(n + 1), path_(path) {
+    PathOptimizer(int n, KlsNode** path, PathWorkspace& ws, const CompactPoints* points)
+        : n_(n), m_(n + 1), path_(path), ws_(ws), tour_(ws.tour), points_(points) {}
+
+    // Fills the distance table and the neighbour lists; false (and nothing
+    // else done) when a cost does not fit in `Cost`.
+    bool Prepare() {
+        std::vector<Cost>& table = Table();
+        table.assign(static_cast<size_t>(m_) * m_, 0);
+        dist_ = table.data();
         // Without fixed or common edges on the path and without a variant's
         // exclusions every pair of distinct nodes is admissible and removable.
         plain_ = MergeTourFileCount < 2 && Salesmen == 1 &&
@@ -71,7 +210,6 @@ public:
                   ProblemType == ProblemTypeCode::HPP);
         for (int i = 0; i < m_ && plain_; i++)
             plain_ = path_[i]->FixedPartner1 == nullptr && path_[i]->FixedPartner2 == nullptr;
-        dist_.assign(static_cast<size_t>(m_) * m_, 0);
         if (plain_ && PiCostFn == D_Function &&
             (DistanceFn == Distance_EUC_2D || DistanceFn == Distance_EUC_3D))
             FillEuclideanDistances();
@@ -80,49 +218,32 @@ public:
                 for (int j = i + 1; j < m_; j++) {
                     const bool admissible =
                         plain_ ? path_[i] != path_[j] : IsAdmissibleCandidate(path_[i], path_[j]) != 0;
-                    std::int64_t d = admissible ? PopDistance(path_[i], path_[j]) : kNoEdge;
-                    dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+                    Store(i, j, admissible ? PopDistance(path_[i], path_[j]) : kNoEdge);
                 }
-        dist_[Index(0, n_)] = dist_[Index(n_, 0)] = 0;
-        // The `width` nearest in order of distance, ties in index order: a
-        // stable insertion into a short list instead of sorting them all.
-        const size_t width = static_cast<size_t>(std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0));
-        neighbors_.assign(static_cast<size_t>(m_), {});
-        std::vector<std::int64_t> keys(width);
-        for (int i = 0; i < m_; i++) {
-            std::vector<int>& list = neighbors_[static_cast<size_t>(i)];
-            list.reserve(width);
-            const std::int64_t* row = &dist_[Index(i, 0)];
-            for (int j = 0; j < m_; j++) {
-                const std::int64_t d = row[j];
-                if (d == kNoEdge || j == i || IsClosing(i, j))
-                    continue;
-                size_t at = list.size();
-                if (at == width && (at == 0 || keys[at - 1] <= d))
-                    continue;
-                while (at > 0 && keys[at - 1] > d)
-                    at--;
-                if (list.size() < width)
-                    list.push_back(j);
-                for (size_t k = list.size() - 1; k > at; k--) {
-                    list[k] = list[k - 1];
-                    keys[k] = keys[k - 1];
-                }
-                list[at] = j;
-                keys[at] = d;
-            }
-        }
+        if (!fits_)
+            return false;
+        Store(0, n_, 0);
+        FindNeighbors();
         tour_.resize(static_cast<size_t>(m_));
-        pos_.resize(static_cast<size_t>(m_));
-        for (int i = 0; i < m_; i++)
-            tour_[static_cast<size_t>(i)] = pos_[static_cast<size_t>(i)] = i;
+        for (std::vector<int>* v : {&ws_.pos, &ws_.succ, &ws_.pred})
+            v->resize(static_cast<size_t>(m_));
+        pos_ = ws_.pos.data();
+        succ_ = ws_.succ.data();
+        pred_ = ws_.pred.data();
+        for (int i = 0; i < m_; i++) {
+            tour_[static_cast<size_t>(i)] = pos_[i] = i;
+            succ_[i] = i + 1 == m_ ? 0 : i + 1;
+            pred_[i] = i == 0 ? m_ - 1 : i - 1;
+        }
+        return true;
     }
 
     void Run() {
         if (PopmusicTrials == 0)
             PopmusicTrials = m_;
         LocalSearch();
-        std::vector<int> best_tour = tour_;
+        std::vector<int>& best_tour = ws_.best_tour;
+        best_tour = tour_;
         std::int64_t best_cost = CycleCost();
         for (int trial = 2; trial <= PopmusicTrials && m_ >= 6; trial++) {
             if (!DoubleBridge())
@@ -146,13 +267,25 @@ private:
     // copied out of the node records.
     void FillEuclideanDistances() {
         const bool three_d = DistanceFn == Distance_EUC_3D;
-        std::vector<double> x(static_cast<size_t>(m_)), y(x.size()), z(x.size());
-        std::vector<std::int64_t> pi(x.size());
+        std::vector<double>&x = ws_.x, &y = ws_.y, &z = ws_.z;
+        std::vector<std::int64_t>& pi = ws_.pi;
+        x.resize(static_cast<size_t>(m_));
+        y.resize(x.size());
+        z.resize(x.size());
+        pi.resize(x.size());
         for (size_t i = 0; i < x.size(); i++) {
-            x[i] = path_[i]->X;
-            y[i] = path_[i]->Y;
-            z[i] = path_[i]->Z;
-            pi[i] = path_[i]->Pi;
+            if (points_ != nullptr) {
+                const size_t slot = CompactPoints::Slot(path_[i]);
+                x[i] = points_->x[slot];
+                y[i] = points_->y[slot];
+                z[i] = points_->z[slot];
+                pi[i] = points_->pi[slot];
+            } else {
+                x[i] = path_[i]->X;
+                y[i] = path_[i]->Y;
+                z[i] = path_[i]->Z;
+                pi[i] = path_[i]->Pi;
+            }
         }
         const std::int64_t scale = Scale;
         for (int i = 0; i < m_; i++) {
@@ -163,15 +296,82 @@ private:
                 if (path_[i] != path_[j]) {
                     const std::int64_t distance = ClampToInt32(
                         three_d ? trovane::exact_3d_distance(x[a], y[a], z[a], x[b], y[b], z[b], scale)
-                                : trovane::exact_2d_distance(x[a], y[a], x[b], y[b], scale));
+                                : FastExact2dDistance(x[a], y[a], x[b], y[b], scale));
                     const std::int64_t value = distance * Precision + pi[a] + pi[b];
                     d = value >= INT_MIN && value <= INT_MAX
                             ? distance
                             : (static_cast<std::int64_t>(ClampToInt32(value)) - pi[a] - pi[b]) / Precision;
                 }
-                dist_[Index(i, j)] = dist_[Index(j, i)] = d;
+                Store(i, j, d);
             }
         }
+    }
+
+    std::vector<Cost>& Table() {
+        if constexpr (sizeof(Cost) == sizeof(std::int64_t))
+            return ws_.dist64;
+        else
+            return ws_.dist32;
+    }
+
+    void Store(int i, int j, std::int64_t d) {
+        if (d < std::numeric_limits<Cost>::min() || d > std::numeric_limits<Cost>::max())
+            fits_ = false;
+        dist_[Index(i, j)] = dist_[Index(j, i)] = static_cast<Cost>(d);
+    }
+
+    // The `width` nearest of each node in order of distance, ties in index
+    // order, by insertion into a short list. The scan starts after the node
+    // itself: on paths that follow a tour the nearest come first, so few
+    // later nodes get into the list; the (distance, index) order of the list
+    // makes the result independent of the scan order.
+    void FindNeighbors() {
+        width_ = std::max(std::min(PopmusicMaxNeighbors, m_ - 1), 0);
+        const int width = width_;
+        ws_.neighbors.resize(static_cast<size_t>(m_) * static_cast<size_t>(width));
+        ws_.neighbor_count.resize(static_cast<size_t>(m_));
+        ws_.keys.resize(static_cast<size_t>(width));
+        neighbors_ = ws_.neighbors.data();
+        neighbor_count_ = ws_.neighbor_count.data();
+        std::int64_t* keys = ws_.keys.data();
+        for (int i = 0; i < m_; i++) {
+            int* list = neighbors_ + static_cast<size_t>(i) * static_cast<size_t>(width);
+            int size = 0;
+            // A full list takes only a node before its last entry.
+            std::int64_t limit = width == 0 ? INT64_MIN : INT64_MAX;
+            int limit_index = -1;
+            const Cost* row = dist_ + Index(i, 0);
+            const int closing = i == 0 ? n_ : i == n_ ? 0 : -1;
+            int j = i;
+            for (int step = 1; step < m_; step++) {
+                if (++j == m_)
+                    j = 0;
+                const std::int64_t d = row[j];
+                if (d > limit || (d == limit && j > limit_index) || d == kNoEdge || j == closing)
+                    continue;
+                int at = size;
+                while (at > 0 && (keys[at - 1] > d || (keys[at - 1] == d && list[at - 1] > j)))
+                    at--;
+                if (size < width)
+                    size++;
+                for (int k = size - 1; k > at; k--) {
+                    list[k] = list[k - 1];
+                    keys[k] = keys[k - 1];
+                }
+                list[at] = j;
+                keys[at] = d;
+                if (size == width) {
+                    limit = keys[width - 1];
+                    limit_index = list[width - 1];
+                }
+            }
+            neighbor_count_[i] = size;
+        }
+    }
+
+    std::span<const int> Neighbors(int i) const {
+        return {neighbors_ + static_cast<size_t>(i) * static_cast<size_t>(width_),
+                static_cast<size_t>(neighbor_count_[i])};
     }
 
     size_t Index(int i, int j) const { return static_cast<size_t>(i) * m_ + j; }
@@ -180,42 +380,44 @@ private:
     bool Removable(int i, int j) const {
         return !IsClosing(i, j) && (plain_ || !FixedOrCommon(path_[i], path_[j]));
     }
-    int Succ(int i) const { return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + 1) % m_)]; }
-    int Pred(int i) const {
-        return tour_[static_cast<size_t>((pos_[static_cast<size_t>(i)] + m_ - 1) % m_)];
-    }
+    int Succ(int i) const { return succ_[i]; }
+    int Pred(int i) const { return pred_[i]; }
     int Step(int i, bool forward) const { return forward ? Succ(i) : Pred(i); }
     // Steps from a to b in the given direction.
     int Distance(int a, int b, bool forward) const {
-        int pa = pos_[static_cast<size_t>(a)], pb = pos_[static_cast<size_t>(b)];
-        return forward ? (pb - pa + m_) % m_ : (pa - pb + m_) % m_;
+        const int pa = pos_[a], pb = pos_[b];
+        const int steps = forward ? pb - pa : pa - pb;
+        return steps < 0 ? steps + m_ : steps;
     }
 
     void SetTour(const std::vector<int>& order) {
-        tour_ = order;
+        if (&order != &tour_)
+            tour_ = order;
         for (int i = 0; i < m_; i++)
-            pos_[static_cast<size_t>(tour_[static_cast<size_t>(i)])] = i;
+            pos_[tour_[static_cast<size_t>(i)]] = i;
+        int prev = tour_[static_cast<size_t>(m_ - 1)];
+        for (int i = 0; i < m_; i++) {
+            const int cur = tour_[static_cast<size_t>(i)];
+            succ_[prev] = cur;
+            pred_[cur] = prev;
+            prev = cur;
+        }
     }
 
     std::int64_t CycleCost() const {
         std::int64_t cost = 0;
         for (int i = 0; i < m_; i++)
-            cost += D(tour_[static_cast<size_t>(i)], tour_[static_cast<size_t>((i + 1) % m_)]);
+            cost += D(tour_[static_cast<size_t>(i)], tour_[static_cast<size_t>(i + 1 == m_ ? 0 : i + 1)]);
         return cost;
     }
 
     // Replaces the removed edges by the added ones; false (and no change)
     // when the result would not be one cycle.
     bool Apply(const int (*removed)[2], const int (*added)[2], int count) {
-        // Scratch arrays kept across calls: this runs for every move tried.
-        std::vector<int>& a = scratch_pred_;
-        std::vector<int>& b = scratch_suc_;
-        a.resize(static_cast<size_t>(m_));
-        b.resize(static_cast<size_t>(m_));
-        for (int i = 0; i < m_; i++) {
-            a[static_cast<size_t>(i)] = Pred(i);
-            b[static_cast<size_t>(i)] = Succ(i);
-        }
+        std::vector<int>& a = ws_.link_a;
+        std::vector<int>& b = ws_.link_b;
+        a.assign(pred_, pred_ + m_);
+        b.assign(succ_, succ_ + m_);
         auto unlink = [&](int x, int y) {
             if (a[static_cast<size_t>(x)] == y)
                 a[static_cast<size_t>(x)] = -1;
@@ -236,11 +438,22 @@ private:
             link(added[e][0], added[e][1]);
             link(added[e][1], added[e][0]);
         }
-        std::vector<int>& order = scratch_order_;
-        order.clear();
+        // One walk of m steps from node 0 must come back to it without
+        // meeting a node twice.
+        std::vector<std::uint32_t>& seen = ws_.seen;
+        if (seen.size() < static_cast<size_t>(m_) || ++ws_.stamp == 0) {
+            seen.assign(std::max(seen.size(), static_cast<size_t>(m_)), 0);
+            ws_.stamp = 1;
+        }
+        const std::uint32_t stamp = ws_.stamp;
+        std::vector<int>& order = ws_.order;
+        order.resize(static_cast<size_t>(m_));
         int prev = -1, cur = 0;
         for (int steps = 0; steps < m_; steps++) {
-            order.push_back(cur);
+            if (seen[static_cast<size_t>(cur)] == stamp)
+                return false;
+            seen[static_cast<size_t>(cur)] = stamp;
+            order[static_cast<size_t>(steps)] = cur;
             int next = a[static_cast<size_t>(cur)] != prev ? a[static_cast<size_t>(cur)]
                                                            : b[static_cast<size_t>(cur)];
             if (next < 0)
@@ -250,26 +463,20 @@ private:
         }
         if (cur != 0)
             return false;
-        std::vector<char>& seen = scratch_seen_;
-        seen.assign(static_cast<size_t>(m_), 0);
-        for (int v : order) {
-            if (seen[static_cast<size_t>(v)])
-                return false;
-            seen[static_cast<size_t>(v)] = 1;
-        }
-        SetTour(order);
+        tour_.swap(order);
+        SetTour(tour_);
         return true;
     }
 
     // First improving 2-opt or 3-opt move from t1; applied when found.
-    bool Improve(int t1, std::vector<int>& touched) {
+    bool Improve(int t1, int (&touched)[6], int& touched_count) {
         for (int side = 0; side < 2; side++) {
             const bool fwd = side == 0;
             const int t2 = Step(t1, fwd);
             if (!Removable(t1, t2))
                 continue;
             const std::int64_t g1 = D(t1, t2);
-            for (int t3 : neighbors_[static_cast<size_t>(t1)]) {
+            for (int t3 : Neighbors(t1)) {
                 if (D(t1, t3) >= g1)
                     break;
                 if (t3 == t2)
@@ -280,15 +487,22 @@ private:
                     if (t4 == t1 || t4 == t2 || !Removable(t3, t4))
                         continue;
                     const std::int64_t g2 = g1 - D(t1, t3) + D(t3, t4);
+                    // The tour changes only when a move is applied, and then
+                    // the search returns: the span to test t5 against is fixed.
+                    const int span = variant == 0 ? Distance(t2, t3, fwd) : Distance(t3, t1, fwd);
                     if (variant == 0 && g2 - D(t4, t2) > 0) {
                         const int removed[2][2] = {{t1, t2}, {t3, t4}};
                         const int added[2][2] = {{t1, t3}, {t4, t2}};
                         if (Apply(removed, added, 2)) {
-                            touched = {t1, t2, t3, t4};
+                            touched[0] = t1;
+                            touched[1] = t2;
+                            touched[2] = t3;
+                            touched[3] = t4;
+                            touched_count = 4;
                             return true;
                         }
                     }
-                    for (int t5 : neighbors_[static_cast<size_t>(t4)]) {
+                    for (int t5 : Neighbors(t4)) {
                         const std::int64_t g3 = g2 - D(t4, t5);
                         if (g3 <= 0)
                             break;
@@ -298,7 +512,7 @@ private:
                         int count = 0;
                         if (variant == 0) {
                             // Path t2..t3, t1..t4: t6 is t5's next node towards t4.
-                            if (Distance(t2, t5, fwd) <= Distance(t2, t3, fwd)) {
+                            if (Distance(t2, t5, fwd) <= span) {
                                 if (t5 != t3)
                                     choices[count++] = Step(t5, fwd);
                             } else {
@@ -306,7 +520,7 @@ private:
                             }
                         } else {
                             // t5 must lie on the cycle t3..t1 closed by (t1, t3).
-                            if (Distance(t3, t5, fwd) > Distance(t3, t1, fwd))
+                            if (Distance(t3, t5, fwd) > span)
                                 continue;
                             if (t5 != t1)
                                 choices[count++] = Step(t5, fwd);
@@ -322,7 +536,13 @@ private:
                             const int removed[3][2] = {{t1, t2}, {t3, t4}, {t5, t6}};
                             const int added[3][2] = {{t1, t3}, {t4, t5}, {t6, t2}};
                             if (Apply(removed, added, 3)) {
-                                touched = {t1, t2, t3, t4, t5, t6};
+                                touched[0] = t1;
+                                touched[1] = t2;
+                                touched[2] = t3;
+                                touched[3] = t4;
+                                touched[4] = t5;
+                                touched[5] = t6;
+                                touched_count = 6;
                                 return true;
                             }
                         }
@@ -334,21 +554,24 @@ private:
     }
 
     void LocalSearch() {
-        std::vector<char> queued(static_cast<size_t>(m_), 1);
-        std::vector<int> queue;
-        for (int i = 0; i < m_; i++)
-            queue.push_back(tour_[static_cast<size_t>(i)]);
-        std::vector<int> touched;
+        std::vector<char>& queued = ws_.queued;
+        std::vector<int>& queue = ws_.queue;
+        queued.assign(static_cast<size_t>(m_), 1);
+        queue.assign(tour_.begin(), tour_.end());
+        int touched[6];
+        int touched_count = 0;
         for (size_t head = 0; head < queue.size(); head++) {
             const int t1 = queue[head];
             queued[static_cast<size_t>(t1)] = 0;
-            if (!Improve(t1, touched))
+            if (!Improve(t1, touched, touched_count))
                 continue;
-            for (int t : touched)
+            for (int k = 0; k < touched_count; k++) {
+                const int t = touched[k];
                 if (!queued[static_cast<size_t>(t)]) {
                     queued[static_cast<size_t>(t)] = 1;
                     queue.push_back(t);
                 }
+            }
             if (head > static_cast<size_t>(4 * m_)) {
                 // Keep the queue short on long runs.
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head) + 1);
@@ -360,7 +583,8 @@ private:
     // Random double bridge over four distinct removable edges; false when
     // the path has too few of them.
     bool DoubleBridge() {
-        std::vector<int> cuts;
+        std::vector<int>& cuts = ws_.cuts;
+        cuts.clear();
         for (int attempts = 0; attempts < 16 * m_ && cuts.size() < 4; attempts++) {
             int p = static_cast<int>(NextRandom() % static_cast<uint32_t>(m_));
             int a = tour_[static_cast<size_t>(p)], b = tour_[static_cast<size_t>((p + 1) % m_)];
@@ -372,7 +596,8 @@ private:
         std::sort(cuts.begin(), cuts.end());
         // Segments after each cut: A = (c3, c0], B = (c0, c1], C = (c1, c2], D = (c2, c3];
         // the new cycle is A C B D.
-        std::vector<int> order;
+        std::vector<int>& order = ws_.order;
+        order.clear();
         auto append = [&](int from, int to) {  // positions from+1 .. to, cyclic
             for (int p = (from + 1) % m_;; p = (p + 1) % m_) {
                 order.push_back(tour_[static_cast<size_t>(p)]);
@@ -384,16 +609,20 @@ private:
         append(cuts[1], cuts[2]);
         append(cuts[0], cuts[1]);
         append(cuts[2], cuts[3]);
-        SetTour(order);
+        tour_.swap(order);
+        SetTour(tour_);
         return true;
     }
 
-    // Back into the path, from the first end to the last, the closing edge last.
+    // Back into the path, from the first end to the last, the closing edge
+    // last. The ends stay where they are and are not written: a path that
+    // runs beside its neighbours shares them.
     void WriteBack() {
-        std::vector<KlsNode*> original(path_, path_ + m_);
+        std::vector<KlsNode*>& original = ws_.original;
+        original.assign(path_, path_ + m_);
         const bool forward = Succ(0) != n_;
-        int cur = 0;
-        for (int i = 0; i < m_; i++) {
+        int cur = Step(0, forward);
+        for (int i = 1; i < n_; i++) {
             path_[i] = original[static_cast<size_t>(cur)];
             cur = Step(cur, forward);
         }
@@ -401,33 +630,172 @@ private:
 
     int n_, m_;
     KlsNode** path_;
+    PathWorkspace& ws_;
+    std::vector<int>& tour_;
+    const CompactPoints* points_;  // coordinates by node record, or null
+    // Data of the workspace arrays, set by Prepare.
+    Cost* dist_ = nullptr;
+    int *pos_ = nullptr, *succ_ = nullptr, *pred_ = nullptr;
+    int *neighbors_ = nullptr, *neighbor_count_ = nullptr;
+    bool fits_ = true;  // every cost stored so far fits in `Cost`
+    int width_ = 0;       // row length of the neighbour lists
     bool plain_ = false;  // every pair of distinct path nodes admissible and removable
-    std::vector<std::int64_t> dist_;
-    std::vector<std::vector<int>> neighbors_;
-    std::vector<int> tour_, pos_;
-    std::vector<int> scratch_pred_, scratch_suc_, scratch_order_;
-    std::vector<char> scratch_seen_;
 };
 
-}  // namespace
-
-void POPMUSIC_OptimizePath(int count, KlsNode** path) {
+// `points`, when given, holds the coordinates of every node record.
+void OptimizePath(int count, KlsNode** path, PathWorkspace& ws, const CompactPoints* points = nullptr) {
     if (count < 3)
         return;
-    PathOptimizer(count, path).Run();
+    PathOptimizer<std::int32_t> narrow(count, path, ws, points);
+    if (narrow.Prepare()) {
+        narrow.Run();
+        return;
+    }
+    PathOptimizer<std::int64_t> wide(count, path, ws, points);
+    if (wide.Prepare())
+        wide.Run();
 }
 
-void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
+// True when every path of the build takes the plain Euclidean route of the
+// optimiser: no fixed or common edges, no variant's exclusions, EUC_2D or
+// EUC_3D distances through D_Function.
+bool PlainEuclidean() {
+    if (MergeTourFileCount >= 2 || Salesmen != 1 || PiCostFn != D_Function ||
+        (DistanceFn != Distance_EUC_2D && DistanceFn != Distance_EUC_3D) ||
+        (ProblemType != ProblemTypeCode::TSP && ProblemType != ProblemTypeCode::HCP &&
+         ProblemType != ProblemTypeCode::HPP))
+        return false;
+    KlsNode* n = HeadNode;
+    do {
+        if (n->FixedPartner1 != nullptr || n->FixedPartner2 != nullptr)
+            return false;
+    } while ((n = n->Suc) != HeadNode);
+    return true;
+}
+
+// Calls work(t) for t = 0 .. threads - 1, t = 0 on the calling thread, and
+// returns when every call has returned; the first exception thrown is
+// thrown again then.
+template <typename Work>
+void RunOnThreads(int threads, const Work& work) {
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto guarded = [&](int t) {
+        try {
+            work(t);
+        } catch (...) {
+            const std::scoped_lock lock(failure_mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back(guarded, t);
+        guarded(0);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Runs the path optimiser for the candidate-set build. Paths handed to
+// Defer share at most their ends, whose nodes no optimisation moves. On a
+// plain Euclidean problem whose search draws no random numbers
+// (POPMUSIC_TRIALS = 1) an optimisation reads only coordinates and its own
+// path and writes only the path, so those paths run side by side: each
+// result depends on its own path alone.
+class PathRunner {
+public:
+    explicit PathRunner(bool plain_euclidean) : workspaces_(1), nearest_(ChooseNearest(plain_euclidean)) {
+        if (plain_euclidean) {
+            if (points_.Build())
+                compact_ = &points_;
+            else
+                nearest_ = nullptr;
+            if (PopmusicTrials == 1)
+                threads_ = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+        }
+    }
+
+    int Nearest(KlsNode* from, KlsNode* const* nodes, int first, int last) const {
+        return nearest_ != nullptr ? nearest_(points_, from, nodes, first, last) : kls::Nearest(from, nodes, first, last);
+    }
+
+    void Optimize(int count, KlsNode** path) { OptimizePath(count, path, workspaces_[0], compact_); }
+
+    void Defer(int count, KlsNode** path) {
+        if (threads_ <= 1)
+            Optimize(count, path);
+        else if (count >= 3)
+            tasks_.push_back({path, count});
+    }
+
+    // Runs every deferred path and returns when all are done.
+    void Flush() {
+        const int threads = std::min(threads_, static_cast<int>(tasks_.size()));
+        if (threads <= 1) {
+            for (const Task& task : tasks_)
+                Optimize(task.count, task.path);
+            tasks_.clear();
+            return;
+        }
+        if (workspaces_.size() < static_cast<size_t>(threads))
+            workspaces_.resize(static_cast<size_t>(threads));
+        std::atomic<size_t> next{0};
+        RunOnThreads(threads, [&](int t) {
+            for (size_t i; (i = next.fetch_add(1)) < tasks_.size();)
+                OptimizePath(tasks_[i].count, tasks_[i].path, workspaces_[static_cast<size_t>(t)], compact_);
+        });
+        tasks_.clear();
+    }
+
+    // Calls fill(lo, hi) on consecutive ranges covering first..last - 1, side
+    // by side when the inline nearest search makes each call read nothing
+    // but the compact arrays and the range is long enough to be worth it.
+    template <typename Fill>
+    void ForRanges(int first, int last, const Fill& fill) const {
+        constexpr int kMinRange = 4096;
+        const int length = last - first;
+        const int threads = nearest_ == nullptr ? 1 : std::min(threads_, length / kMinRange);
+        if (threads <= 1) {
+            fill(first, last);
+            return;
+        }
+        RunOnThreads(threads, [&](int t) {
+            const auto bound = [&](int k) {
+                return first + static_cast<int>(static_cast<std::int64_t>(length) * k / threads);
+            };
+            fill(bound(t), bound(t + 1));
+        });
+    }
+
+private:
+    struct Task {
+        KlsNode** path;
+        int count;
+    };
+    std::vector<PathWorkspace> workspaces_;  // one per thread, the first for the caller
+    std::vector<Task> tasks_;
+    CompactPoints points_;
+    const CompactPoints* compact_ = nullptr;  // points_ once built
+    NearestFn nearest_;
+    int threads_ = 1;
+};
+
+void RecursiveTour(int count, KlsNode** path, int sample_size, PathRunner& runner) {
     if (count <= 2)
         return;
     const int s = std::max(sample_size, 1);
     if (static_cast<std::int64_t>(s) * s >= count) {
-        POPMUSIC_OptimizePath(count, path);
+        // Nothing below reads this path again before the runner's Flush.
+        runner.Defer(count, path);
         return;
     }
     std::vector<KlsNode*> copy(path, path + count + 1);
-    std::swap(copy[1], copy[static_cast<size_t>(Nearest(copy[0], copy.data(), 1, count - 1))]);
-    std::swap(copy[2], copy[static_cast<size_t>(Nearest(copy[static_cast<size_t>(count)], copy.data(), 2, count - 1))]);
+    std::swap(copy[1], copy[static_cast<size_t>(runner.Nearest(copy[0], copy.data(), 1, count - 1))]);
+    std::swap(copy[2],
+              copy[static_cast<size_t>(runner.Nearest(copy[static_cast<size_t>(count)], copy.data(), 2, count - 1))]);
     for (int i = 3; i <= s; i++) {
         int j = i + static_cast<int>(NextRandom() % static_cast<uint32_t>(count - i));
         std::swap(copy[static_cast<size_t>(i)], copy[static_cast<size_t>(j)]);
@@ -438,23 +806,32 @@ void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
     for (int i = 1; i <= s; i++)
         sample.push_back(copy[static_cast<size_t>(i)]);
     sample.push_back(copy[static_cast<size_t>(count)]);
-    POPMUSIC_OptimizePath(s + 1, sample.data());
+    runner.Optimize(s + 1, sample.data());
 
     // Every inner node joins the group of its nearest sample node.
-    std::vector<std::pair<int, KlsNode*>> groups;
-    groups.reserve(static_cast<size_t>(count - 1));
-    for (int i = 1; i < count; i++) {
-        KlsNode* v = path[i];
-        int owner = -1;
-        for (int j = 1; j <= s; j++)
-            if (sample[static_cast<size_t>(j)] == v)
-                owner = j;
-        if (owner < 0)
-            owner = Nearest(v, sample.data(), 1, s);
-        groups.emplace_back(owner, v);
-    }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int, KlsNode*>> groups(static_cast<size_t>(count - 1));
+    runner.ForRanges(1, count, [&](int lo, int hi) {
+        for (int i = lo; i < hi; i++) {
+            KlsNode* v = path[i];
+            int owner = -1;
+            for (int j = 1; j <= s; j++)
+                if (sample[static_cast<size_t>(j)] == v)
+                    owner = j;
+            if (owner < 0)
+                owner = runner.Nearest(v, sample.data(), 1, s);
+            groups[static_cast<size_t>(i - 1)] = {owner, v};
+        }
+    });
+    // Stable order by group: a counting sort over the owners 1..s.
+    std::vector<int> group_start(static_cast<size_t>(s) + 2, 0);
+    for (const auto& g : groups)
+        group_start[static_cast<size_t>(g.first) + 1]++;
+    for (int j = 1; j <= s + 1; j++)
+        group_start[static_cast<size_t>(j)] += group_start[static_cast<size_t>(j) - 1];
+    std::vector<std::pair<int, KlsNode*>> sorted(groups.size());
+    for (const auto& g : groups)
+        sorted[static_cast<size_t>(group_start[static_cast<size_t>(g.first)]++)] = g;
+    groups.swap(sorted);
     for (int i = 1; i < count; i++)
         path[i] = groups[static_cast<size_t>(i - 1)].second;
     for (int start = 1; start < count;) {
@@ -462,9 +839,21 @@ void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
         while (end + 1 < count &&
                groups[static_cast<size_t>(end)].first == groups[static_cast<size_t>(start - 1)].first)
             end++;
-        POPMUSIC_RecursiveTour(end - start + 1, path + start - 1, s);
+        RecursiveTour(end - start + 1, path + start - 1, s, runner);
         start = end + 1;
     }
+}
+
+}  // namespace
+
+void POPMUSIC_OptimizePath(int count, KlsNode** path) {
+    PathWorkspace ws;
+    OptimizePath(count, path, ws);
+}
+
+void POPMUSIC_RecursiveTour(int count, KlsNode** path, int sample_size) {
+    PathRunner runner(false);
+    RecursiveTour(count, path, sample_size, runner);
 }
 
 void CreatePOPMUSICCandidateSet(int32_t k) {
@@ -505,6 +894,7 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
     const int s = std::max(PopmusicSampleSize, 1);
     std::int64_t best_cost = INT64_MAX;
     std::vector<KlsNode*> list;
+    PathRunner runner(PlainEuclidean());
     for (int solution = 1; solution <= PopmusicSolutions; solution++) {
         list.clear();
         n = HeadNode;
@@ -520,7 +910,8 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
             std::swap(list[static_cast<size_t>(i - 1)], list[static_cast<size_t>(j)]);
         }
         list.push_back(list[0]);
-        POPMUSIC_RecursiveTour(m, list.data(), s);
+        RecursiveTour(m, list.data(), s, runner);
+        runner.Flush();
         if (any_chained) {
             std::vector<KlsNode*> full;
             for (int i = 0; i < m; i++) {
@@ -538,9 +929,11 @@ void CreatePOPMUSICCandidateSet(int32_t k) {
             if (block < 3)
                 return;
             for (int i = 0; i + block <= m; i += block)
-                POPMUSIC_OptimizePath(block, list.data() + i);
+                runner.Defer(block, list.data() + i);
+            runner.Flush();
+            // The last block overlaps the ones before it.
             if (m % block != 0)
-                POPMUSIC_OptimizePath(block, list.data() + (m - block));
+                runner.Optimize(block, list.data() + (m - block));
         };
         optimise_blocks();
         std::rotate(list.begin(), list.begin() + block / 2, list.begin() + m);

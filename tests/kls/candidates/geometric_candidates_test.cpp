@@ -270,3 +270,37 @@ TEST_F(GeometricTest, PopmusicCandidatesHoldWholeTours) {
 }
 
 }  // namespace
+
+// Candidate lists of whole POPMUSIC builds, checksummed and compared with
+// values recorded from the engine before its speed work: the plain and 3-D
+// Euclidean routes (whose paths may be optimised side by side) and a build
+// with double-bridge trials (which draw random numbers and run one by one).
+TEST_F(GeometricTest, PopmusicCandidatesMatchRecordedValues) {
+    struct Case {
+        bool three_d;
+        int trials;
+        std::uint64_t checksum;
+    };
+    const Case cases[] = {
+        {false, 1, 0xec85ad914a718ed4ULL},
+        {true, 1, 0x84d3adb12fc46648ULL},
+        {false, 3, 0xa5c20f5d23855077ULL},
+    };
+    for (const Case& c : cases) {
+        UsePoints(RandomPoints(700, 91, 1000.0, c.three_d), c.three_d);
+        CandidateSetKind = CandidateSetCode::POPMUSIC;
+        PopmusicSolutions = 4;
+        PopmusicTrials = c.trials;
+        MaxCandidates = 8;
+        CreatePOPMUSICCandidateSet(6);
+        std::uint64_t sum = 0xcbf29ce484222325ULL;
+        auto add = [&](std::int64_t x) { sum = (sum ^ static_cast<std::uint64_t>(x)) * 0x100000001b3ULL; };
+        for (int i = 1; i <= kls::Dimension; i++)
+            for (KlsCandidate* e = Node(i)->Candidates; e != nullptr && e->To != nullptr; e++) {
+                add(e->To->Id);
+                add(e->Cost);
+                add(e->Alpha);
+            }
+        EXPECT_EQ(sum, c.checksum) << "three_d " << c.three_d << " trials " << c.trials << std::hex << " got 0x" << sum;
+    }
+}
