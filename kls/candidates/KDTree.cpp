@@ -36,6 +36,19 @@ std::vector<KDEntry> Tree;
 int KDBucketSize = 1;
 bool Compact = false;
 
+// The tree under construction: the partition moves these smaller records.
+struct KDPoint {
+    double C[3];
+    KlsNode* Node;
+    int Pi;
+};
+
+// Ranges of at least this many positions have their halves built on two
+// threads, down to kSplitDepth levels: the halves are disjoint, so the tree
+// is the same as built on one thread.
+constexpr int kParallelRange = 1 << 16;
+constexpr int kSplitDepth = 3;
+
 bool ThreeD() { return CoordType == CoordTypeCode::THREED_COORDS; }
 int Axes() { return ThreeD() ? 3 : 2; }
 
@@ -46,18 +59,18 @@ void EmptyBox(KDEntry& e) {
     }
 }
 
-void Extend(KDEntry& box, const KDEntry& p) {
+void Extend(KDEntry& box, const double* c) {
     for (int a = 0; a < 3; a++) {
-        box.Min[a] = std::min(box.Min[a], p.C[a]);
-        box.Max[a] = std::max(box.Max[a], p.C[a]);
+        box.Min[a] = std::min(box.Min[a], c[a]);
+        box.Max[a] = std::max(box.Max[a], c[a]);
     }
 }
 
 // Median-of-three quickselect: position k of lo..hi gets its order statistic
 // along `axis`, smaller or equal values before it, larger or equal after.
-void Select(int lo, int hi, int k, int axis) {
-    auto c = [axis](int i) { return Tree[static_cast<size_t>(i)].C[axis]; };
-    auto swap = [](int i, int j) { std::swap(Tree[static_cast<size_t>(i)], Tree[static_cast<size_t>(j)]); };
+void Select(std::vector<KDPoint>& points, int lo, int hi, int k, int axis) {
+    auto c = [&points, axis](int i) { return points[static_cast<size_t>(i)].C[axis]; };
+    auto swap = [&points](int i, int j) { std::swap(points[static_cast<size_t>(i)], points[static_cast<size_t>(j)]); };
     while (hi > lo) {
         int m = (lo + hi) / 2;
         if (c(m) < c(lo))
@@ -88,37 +101,52 @@ void Select(int lo, int hi, int k, int axis) {
     }
 }
 
-void Partition(int lo, int hi) {
-    while (hi - lo >= KDBucketSize) {
-        KDEntry box;
-        EmptyBox(box);
-        for (int i = lo; i <= hi; i++)
-            Extend(box, Tree[static_cast<size_t>(i)]);
-        double ext[3];
-        for (int a = 0; a < 3; a++)
-            ext[a] = box.Max[a] - box.Min[a];
-        int axis = ext[0] > ext[1] ? 0 : 1;
-        if (ThreeD() && ext[2] >= ext[axis])
-            axis = 2;
-        int mid = (lo + hi) / 2;
-        Select(lo, hi, mid, axis);
-        Tree[static_cast<size_t>(mid)].Axis = axis;
-        Partition(lo, mid - 1);
-        lo = mid + 1;
+// Runs left() on another thread and right() on this one when the range is
+// large and shallow enough, else both here, left first.
+template <typename Left, typename Right>
+void Both(int size, int depth, Left left, Right right) {
+    if (size >= kParallelRange && depth < kSplitDepth) {
+        std::jthread other(left);
+        right();
+    } else {
+        left();
+        right();
     }
 }
 
-void Bounds(int lo, int hi) {
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        KDEntry& median = Tree[static_cast<size_t>(mid)];
-        EmptyBox(median);
-        for (int i = lo; i <= hi; i++)
-            if (i != mid)
-                Extend(median, Tree[static_cast<size_t>(i)]);
-        Bounds(lo, mid - 1);
-        lo = mid + 1;
-    }
+void Partition(std::vector<KDPoint>& points, std::vector<int>& axes, int lo, int hi, int depth) {
+    if (hi - lo < KDBucketSize)
+        return;
+    KDEntry box;
+    EmptyBox(box);
+    for (int i = lo; i <= hi; i++)
+        Extend(box, points[static_cast<size_t>(i)].C);
+    double ext[3];
+    for (int a = 0; a < 3; a++)
+        ext[a] = box.Max[a] - box.Min[a];
+    int axis = ext[0] > ext[1] ? 0 : 1;
+    if (ThreeD() && ext[2] >= ext[axis])
+        axis = 2;
+    const int mid = (lo + hi) / 2;
+    Select(points, lo, hi, mid, axis);
+    axes[static_cast<size_t>(mid)] = axis;
+    Both(
+        hi - lo + 1, depth, [&points, &axes, lo, mid, depth] { Partition(points, axes, lo, mid - 1, depth + 1); },
+        [&points, &axes, mid, hi, depth] { Partition(points, axes, mid + 1, hi, depth + 1); });
+}
+
+void Bounds(int lo, int hi, int depth) {
+    if (lo > hi)
+        return;
+    const int mid = (lo + hi) / 2;
+    KDEntry& median = Tree[static_cast<size_t>(mid)];
+    EmptyBox(median);
+    for (int i = lo; i <= hi; i++)
+        if (i != mid)
+            Extend(median, Tree[static_cast<size_t>(i)].C);
+    Both(
+        hi - lo + 1, depth, [lo, mid, depth] { Bounds(lo, mid - 1, depth + 1); },
+        [mid, hi, depth] { Bounds(mid + 1, hi, depth + 1); });
 }
 
 // Which side of the centre quadrant q asks for on `axis`: +1 (>=), -1 (<=).
@@ -325,19 +353,28 @@ void KDSearch::Reset(int k) {
 
 void MakeKDTree(int bucket_size) {
     KDBucketSize = std::max(bucket_size, 1);
-    Tree.clear();
+    std::vector<KDPoint> points;
     KlsNode* n = HeadNode;
     do {
-        KDEntry e{};
-        e.C[0] = n->X;
-        e.C[1] = n->Y;
-        e.C[2] = n->Z;
-        e.Node = n;
-        e.Pi = n->Pi;
-        Tree.push_back(e);
+        points.push_back(KDPoint{{n->X, n->Y, n->Z}, n, n->Pi});
     } while ((n = n->Suc) != HeadNode);
-    Partition(0, static_cast<int>(Tree.size()) - 1);
-    Bounds(0, static_cast<int>(Tree.size()) - 1);
+    const int size = static_cast<int>(points.size());
+    std::vector<int> axes(points.size(), 0);
+    Partition(points, axes, 0, size - 1, 0);
+    Tree.assign(points.size(), KDEntry{});
+    for (size_t i = 0; i < points.size(); i++) {
+        KDEntry& e = Tree[i];
+        const KDPoint& p = points[i];
+        e.C[0] = p.C[0];
+        e.C[1] = p.C[1];
+        e.C[2] = p.C[2];
+        e.Node = p.Node;
+        e.Pi = p.Pi;
+        e.Axis = axes[i];
+    }
+    points.clear();
+    points.shrink_to_fit();
+    Bounds(0, size - 1, 0);
     Compact = ((!ThreeD() && LowerBoundFn == Bound_EUC_2D && DistanceFn == Distance_EUC_2D) ||
                (ThreeD() && LowerBoundFn == Bound_EUC_3D && DistanceFn == Distance_EUC_3D)) &&
               CompactBoundApplies();
@@ -416,6 +453,14 @@ void KDTreeInChunks(int chunk_size, const std::function<void(int, int, int)>& pl
         }
         rethrow(next_errors);
     }
+}
+
+void PrefetchAppendReads(const KlsNode* to) {
+    __builtin_prefetch(to);
+    __builtin_prefetch(&to->X);
+    __builtin_prefetch(&to->SubproblemId);
+    __builtin_prefetch(&to->InitialTourSuc);
+    __builtin_prefetch(&to->SubproblemTourSuc);
 }
 
 bool InQuadrant2D(const KlsNode* point, int q, const KlsNode* centre) {

@@ -16,6 +16,7 @@ namespace kls {
 namespace {
 
 constexpr int kChunk = 8192;
+constexpr int kAhead = 32;  // positions between a prefetch and its appends
 
 // Each node's search reads only the tree and its own candidates, so the
 // nodes are taken in tree order, where neighbouring queries share subtrees;
@@ -47,6 +48,11 @@ void NearestNeighborPass(int k) {
     KDSearch search;
     auto apply = [&](int buffer, int first, int last) {
         for (int position = first; position < last; position++) {
+            if (threads && position + kAhead < last) {
+                const size_t ahead = static_cast<size_t>((position + kAhead) % kChunk);
+                for (int i = 0; i < count[buffer][ahead]; i++)
+                    PrefetchAppendReads(found[buffer][ahead * stride + static_cast<size_t>(i)]);
+            }
             KlsNode* n = KDTreeNode(position);
             const size_t slot = static_cast<size_t>(position % kChunk);
             if (!threads) {

@@ -17,6 +17,7 @@ namespace kls {
 namespace {
 
 constexpr int kChunk = 8192;
+constexpr int kAhead = 32;  // positions between a prefetch and its appends
 
 // The searches of up to kChunk nodes made ahead on worker threads: for the
 // node at slot i (its tree position modulo kChunk) and its search s (the
@@ -96,8 +97,20 @@ class QuadrantPass {
         }
     }
 
+    // The nodes a planned position will append, asked for ahead.
+    void Prefetch(const PlannedSearches& p, int position) const {
+        const size_t slot = static_cast<size_t>(position % kChunk);
+        for (int s = 0; s < searches_; s++) {
+            const int count = p.count[slot * static_cast<size_t>(searches_) + static_cast<size_t>(s)];
+            for (int i = 0; i < count; i++)
+                PrefetchAppendReads(p.found[slot * static_cast<size_t>(stride_) + static_cast<size_t>(Offset(s) + i)]);
+        }
+    }
+
     void Apply(const PlannedSearches* p, int first, int last) {
         for (int position = first; position < last; position++) {
+            if (p != nullptr && position + kAhead < last)
+                Prefetch(*p, position + kAhead);
             KlsNode* n = KDTreeNode(position);
             if (RequiredEdgeCount(n) == 2)
                 continue;

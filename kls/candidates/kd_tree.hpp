@@ -56,6 +56,10 @@ void KDTreeNearestSearch(KDSearch& search, KlsNode* node, int q, int k);
 // after all of its plans and in position order.
 void KDTreeInChunks(int chunk_size, const std::function<void(int, int, int)>& plan,
                     const std::function<void(int, int, int)>& apply);
+// Asks the cache for the parts of `to`'s record that appending it as a
+// candidate reads (penalty, fixed partners, coordinates, tour successors):
+// the appends of planned searches know their nodes ahead.
+void PrefetchAppendReads(const KlsNode* to);
 bool InQuadrant2D(const KlsNode* point, int q, const KlsNode* centre);
 bool InQuadrant3D(const KlsNode* point, int q, const KlsNode* centre);
 // Whether one side (0 lower, 1 upper) of a split on `axis` can hold points
