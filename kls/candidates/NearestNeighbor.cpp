@@ -2,6 +2,7 @@
 // coordinates, or by a plain scan (torus distances, no coordinates).
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
@@ -14,18 +15,59 @@
 namespace kls {
 namespace {
 
+constexpr int kChunk = 8192;
+constexpr int kAhead = 32;  // positions between a prefetch and its appends
+
+// Each node's search reads only the tree and its own candidates, so the
+// nodes are taken in tree order, where neighbouring queries share subtrees;
+// with the compact search they are made ahead on threads.
 void NearestNeighborPass(int k) {
     MakeKDTree(1);
-    const int last = static_cast<int>(KDTree.size()) - 1;
-    KlsNode* n = HeadNode;
-    do {
-        KDResetSearch(k);
-        KDTreeNearestSearch(n, 0, 0, last, k);
-        for (int i = 0; i < KDResultCount; i++) {
-            KlsNode* to = KDResult[static_cast<size_t>(i)].Node;
-            AppendCandidate(n, to, PiCostFn(n, to), 1);
+    const bool threads = KDTreeSearchIsCompact();
+    const size_t stride = static_cast<size_t>(std::max(k, 0));
+    // Per buffer and slot (tree position modulo kChunk): the nodes found.
+    std::vector<KlsNode*> found[2];
+    std::vector<int> count[2];
+    if (threads) {
+        for (int b = 0; b < 2; b++) {
+            found[b].assign(static_cast<size_t>(kChunk) * stride, nullptr);
+            count[b].assign(static_cast<size_t>(kChunk), 0);
         }
-    } while ((n = n->Suc) != HeadNode);
+    }
+    auto plan = [&](int buffer, int first, int last) {
+        KDSearch search;
+        for (int position = first; position < last; position++) {
+            const size_t slot = static_cast<size_t>(position % kChunk);
+            search.Reset(k);
+            KDTreeNearestSearch(search, KDTreeNode(position), 0, k);
+            count[buffer][slot] = search.Count;
+            for (int i = 0; i < search.Count; i++)
+                found[buffer][slot * stride + static_cast<size_t>(i)] = search.Result[static_cast<size_t>(i)].Node;
+        }
+    };
+    KDSearch search;
+    auto apply = [&](int buffer, int first, int last) {
+        for (int position = first; position < last; position++) {
+            if (threads && position + kAhead < last) {
+                const size_t ahead = static_cast<size_t>((position + kAhead) % kChunk);
+                for (int i = 0; i < count[buffer][ahead]; i++)
+                    PrefetchAppendReads(found[buffer][ahead * stride + static_cast<size_t>(i)]);
+            }
+            KlsNode* n = KDTreeNode(position);
+            const size_t slot = static_cast<size_t>(position % kChunk);
+            if (!threads) {
+                search.Reset(k);
+                KDTreeNearestSearch(search, n, 0, k);
+            }
+            const int total = threads ? count[buffer][slot] : search.Count;
+            for (int i = 0; i < total; i++) {
+                KlsNode* to = threads ? found[buffer][slot * stride + static_cast<size_t>(i)]
+                                      : search.Result[static_cast<size_t>(i)].Node;
+                AppendCandidate(n, to, PiCostFn(n, to), 1);
+            }
+        }
+    };
+    KDTreeInChunks(kChunk, threads ? std::function<void(int, int, int)>(plan) : nullptr, apply);
     FreeKDTree();
 }
 

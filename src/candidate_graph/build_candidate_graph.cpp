@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <exception>
 #include <queue>
 #include <string>
+#include <thread>
 
 namespace trovane {
 namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
+// Node lists are built on up to kMaxThreads threads, one per kNodesPerThread
+// nodes at least.
+constexpr std::uint64_t kNodesPerThread = 16384;
+constexpr std::uint64_t kMaxThreads = 8;
 
 // Node numbers in messages count from 1; 128-bit so the largest index prints.
 std::string one_based(std::uint64_t node) {
@@ -318,45 +324,88 @@ TspResult<ProblemInstance> build_candidate_graph(Metric metric, const CandidateA
     }
     const std::uint64_t w = std::max<std::uint64_t>(fill, 2);
 
-    __int128 bound_sum = 0;
+    // Each node's list depends only on the inputs above, so stretches of
+    // nodes are built on separate threads; the bound's sum is exact and the
+    // failure reported is the lowest failing node, as in one pass in order.
     auto lists = std::make_shared<std::vector<std::vector<CandidateEdge>>>(n);
-    NodeProposals proposals(n);
-    for (std::uint64_t r = 0; r < n; ++r) {
-        proposals.clear();
-        for (std::uint64_t k = row_offset[r]; k < row_offset[r + 1]; ++k) {
-            const CandidateRow& row = artifact.rows[rows_of[k]];
-            for (std::size_t i = 0; i < row.candidates.size(); ++i) {
-                const CandidateEntry& c = row.candidates[i];
-                proposals.add(CandidateEdge{c.alpha, c.node, metric_cost(metric, r, c.node), i, kSourceKls});
+    struct Stretch {
+        __int128 bound_sum = 0;
+        std::optional<std::uint64_t> failed;  // the first node left without candidates
+        std::exception_ptr error;
+    };
+    auto build_stretch = [&](std::uint64_t first, std::uint64_t last, Stretch& out) {
+        NodeProposals proposals(n);
+        for (std::uint64_t r = first; r < last; ++r) {
+            proposals.clear();
+            for (std::uint64_t k = row_offset[r]; k < row_offset[r + 1]; ++k) {
+                const CandidateRow& row = artifact.rows[rows_of[k]];
+                for (std::size_t i = 0; i < row.candidates.size(); ++i) {
+                    const CandidateEntry& c = row.candidates[i];
+                    proposals.add(CandidateEdge{c.alpha, c.node, metric_cost(metric, r, c.node), i, kSourceKls});
+                }
             }
-        }
-        if (with_dads) {
-            if (dads[r] && *dads[r] != r) {
-                proposals.add(CandidateEdge{0, *dads[r], metric_cost(metric, r, *dads[r]), 0, kSourceDad});
+            if (with_dads) {
+                if (dads[r] && *dads[r] != r) {
+                    proposals.add(CandidateEdge{0, *dads[r], metric_cost(metric, r, *dads[r]), 0, kSourceDad});
+                }
+                for (std::uint64_t k = child_offset[r]; k < child_offset[r + 1]; ++k) {
+                    const std::uint64_t child = children[k];
+                    proposals.add(CandidateEdge{0, child, metric_cost(metric, child, r), 0, kSourceDad});
+                }
             }
-            for (std::uint64_t k = child_offset[r]; k < child_offset[r + 1]; ++k) {
-                const std::uint64_t child = children[k];
-                proposals.add(CandidateEdge{0, child, metric_cost(metric, child, r), 0, kSourceDad});
+            if (exact_fill) {
+                const auto nearest = nearest_nodes(metric, n, r, fill);
+                for (std::size_t k = 0; k < nearest.size(); ++k) {
+                    proposals.add(
+                        CandidateEdge{std::nullopt, nearest[k].second, nearest[k].first, k, kSourceNearest});
+                }
+                if (nearest.size() >= 2) out.bound_sum += static_cast<__int128>(nearest[0].first) + nearest[1].first;
             }
-        }
-        if (exact_fill) {
-            const auto nearest = nearest_nodes(metric, n, r, fill);
-            for (std::size_t k = 0; k < nearest.size(); ++k) {
-                proposals.add(CandidateEdge{std::nullopt, nearest[k].second, nearest[k].first, k, kSourceNearest});
-            }
-            if (nearest.size() >= 2) bound_sum += static_cast<__int128>(nearest[0].first) + nearest[1].first;
-        }
-        for (const AxisOrder& axis : axes) add_window_entries(metric, axis, r, w, proposals);
+            for (const AxisOrder& axis : axes) add_window_entries(metric, axis, r, w, proposals);
 
-        std::vector<CandidateEdge>& entries = proposals.finish();
-        std::sort(entries.begin(), entries.end(), compare_candidate_edges);
-        const std::size_t kept = std::min<std::uint64_t>(wide, entries.size());
-        if (kept == 0) {
-            return fail(TspError::unsupported_problem("node " + std::to_string(r) + " has no candidate edges"));
+            std::vector<CandidateEdge>& entries = proposals.finish();
+            std::sort(entries.begin(), entries.end(), compare_candidate_edges);
+            const std::size_t kept = std::min<std::uint64_t>(wide, entries.size());
+            if (kept == 0) {
+                out.failed = r;
+                return;
+            }
+            std::vector<CandidateEdge>& list = (*lists)[r];
+            list.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept));
+            for (std::size_t k = 0; k < kept; ++k) list[k].rank = std::min<std::uint64_t>(list[k].rank, k);
         }
-        std::vector<CandidateEdge>& list = (*lists)[r];
-        list.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept));
-        for (std::size_t k = 0; k < kept; ++k) list[k].rank = std::min<std::uint64_t>(list[k].rank, k);
+    };
+    const std::uint64_t threads = std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), n / kNodesPerThread), 1, kMaxThreads);
+    std::vector<Stretch> stretches(threads);
+    {
+        std::vector<std::jthread> workers;
+        for (std::uint64_t t = 0; t < threads; ++t) {
+            const std::uint64_t first = static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * t / threads);
+            const std::uint64_t last =
+                static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * (t + 1) / threads);
+            auto run = [&build_stretch, &stretches, t, first, last] {
+                try {
+                    build_stretch(first, last, stretches[t]);
+                } catch (...) {
+                    stretches[t].error = std::current_exception();
+                }
+            };
+            if (t + 1 == threads) {
+                run();
+            } else {
+                workers.emplace_back(run);
+            }
+        }
+    }
+    __int128 bound_sum = 0;
+    for (const Stretch& stretch : stretches) {
+        if (stretch.error) std::rethrow_exception(stretch.error);
+        if (stretch.failed) {
+            return fail(TspError::unsupported_problem("node " + std::to_string(*stretch.failed) +
+                                                      " has no candidate edges"));
+        }
+        bound_sum += stretch.bound_sum;
     }
 
     std::optional<std::int64_t> lower_bound;

@@ -351,14 +351,21 @@ std::vector<std::vector<CandidateEdge>> reference_windows(const Metric& m, const
 
 TEST(CandidateGraph, WindowsMatchTheLiteralConstructionOnRandomPoints) {
     std::uint64_t s = 2024;
-    for (std::size_t n : {7u, 30u, 200u}) {
+    struct Case {
+        std::size_t n;
+        std::vector<std::uint64_t> fills;
+    };
+    // The largest is built in stretches on several threads.
+    const std::vector<Case> cases = {{7, {1, 3, 8}}, {30, {1, 3, 8}}, {200, {1, 3, 8}}, {40000, {3}}};
+    for (const Case& c : cases) {
+        const std::size_t n = c.n;
         std::vector<Point2> pts;
         for (std::size_t i = 0; i < n; ++i) {
             // Few distinct values, so equal coordinates (ties by index) are common.
             pts.push_back({static_cast<double>(rng_draw(s, 20)), static_cast<double>(rng_draw(s, 20))});
         }
         const Metric m = points2(pts);
-        for (std::uint64_t fill : {1u, 3u, 8u}) {
+        for (std::uint64_t fill : c.fills) {
             const std::uint64_t wide = std::min<std::uint64_t>(10, n - 1);
             auto r = build_candidate_graph(m, empty_artifact(n), params(2, wide, fill, 4));
             ASSERT_TRUE(r.ok()) << error_text(r);
@@ -375,6 +382,18 @@ TEST(CandidateGraph, WindowsMatchTheLiteralConstructionOnRandomPoints) {
             }
         }
     }
+}
+
+TEST(CandidateGraph, LowestNodeWithoutCandidatesIsReportedOnLargeInstances) {
+    // Large enough to be built in stretches: the failing nodes lie in
+    // different stretches, the later one first in the artifact's rows.
+    const std::uint64_t n = 40000;
+    CandidateArtifact a = empty_artifact(n);
+    for (std::uint64_t i = 0; i < n; ++i) a.rows[i].candidates = {{(i + 1) % n, 0}};
+    a.rows[39000].candidates.clear();
+    a.rows[19000].candidates.clear();
+    const auto r = build_candidate_graph(line_metric(n), a, params(1, 2, 0));
+    EXPECT_EQ(error_text(r), "unsupported TSP input: node 19000 has no candidate edges");
 }
 
 TEST(CandidateGraph, WindowsSortEachAxisByTotalOrder) {
