@@ -73,7 +73,6 @@ struct alignas(64) KlsNode {
     KlsNode* SavedSuc;
     char PredExcluded;
     char SucExcluded;
-    char Axis;                   // search (KD-tree split axis)
     char Required;               // 1 for a required node
     int ChildCount;        // search
     // The rest, read by readers, variants and tour builders.
