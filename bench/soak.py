@@ -18,10 +18,9 @@ empty TMPDIR, which must be empty again afterwards, and no `--kls-worker`
 process started for it may outlive it. Invalid requests are fed as well and
 must be answered with the right error document and exit code.
 
-Answers saying a feature is "not available in this build" (KLS worker pools,
-the hybrid_refined seed race, the heavy profile's sequence) are counted and
-printed apart: they are accepted until those features land, after which the
-same requests are checked as successes.
+A call that does not answer within the timeout is ended with SIGTERM (SIGKILL
+after 10 s more) and counts as a failure; its temporary files and workers
+must still be gone.
 
 Exit status 0 when every check passed, 1 otherwise. Python 3 standard library
 only.
@@ -462,12 +461,22 @@ def run_call(binary, stdin_bytes, root, label, timeout):
     tmpdir = tempfile.mkdtemp(prefix="call-", dir=root)
     env = dict(os.environ, TMPDIR=tmpdir)
     start = time.monotonic()
+    proc = subprocess.Popen([binary, "solve-json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
     try:
-        proc = subprocess.run([binary, "solve-json"], input=stdin_bytes, capture_output=True, env=env,
-                              timeout=timeout)
-        code, out, err = proc.returncode, proc.stdout, proc.stderr
-    except subprocess.TimeoutExpired as e:
-        code, out, err = None, e.stdout or b"", e.stderr or b""
+        out, err = proc.communicate(stdin_bytes, timeout=timeout)
+        code = proc.returncode
+    except subprocess.TimeoutExpired:
+        # A hung call is ended as a user would end it, with SIGTERM, so the
+        # left-behind check below still tests the program's own clean-up;
+        # SIGKILL only when it does not end within the grace period.
+        proc.terminate()
+        try:
+            out, err = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+        code = None
     elapsed = time.monotonic() - start
     left = []
     for dirpath, dirnames, filenames in os.walk(tmpdir):
@@ -620,6 +629,13 @@ def main():
         res = run_call(binary, data, root, label, args.timeout)
         faults = []
         answer = parse_answer(res, faults)
+        if res["exit"] is None:
+            # Workers notice their parent's end within a fraction of a second.
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and (worker_processes_for(res["tmpdir"], binary_real)
+                                                   or os.listdir(res["tmpdir"])):
+                time.sleep(0.1)
+            res["left"] = [os.path.join(res["tmpdir"], x) for x in os.listdir(res["tmpdir"])]
         if res["left"]:
             faults.append("left in TMPDIR: %s" % ", ".join(os.path.basename(p) for p in res["left"][:5]))
         stray = worker_processes_for(res["tmpdir"], binary_real)
