@@ -1,6 +1,9 @@
 // When the all-pairs passes may use the compact Euclidean bound.
 #include "kls/candidates/compact_bound.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "kls/search/search.hpp"
 
 namespace kls {
@@ -15,20 +18,27 @@ void CompactBound::Reset(std::size_t count) {
 }
 
 const FlatCandidates* AscentFlatCandidates = nullptr;
+SparseTreeWork* AscentTreeWork = nullptr;
 
 void FlatCandidates::Build() {
-    start.assign(static_cast<std::size_t>(Dimension) + 2, 0);
-    to.clear();
-    cost.clear();
-    for (int id = 1; id <= Dimension; id++) {
-        start[static_cast<std::size_t>(id)] = static_cast<int>(to.size());
-        if (const KlsCandidate* c = NodeArray[id].Candidates)
-            for (; c->To != nullptr; c++) {
-                to.push_back(static_cast<int>(c->To - NodeArray));
-                cost.push_back(c->Cost);
-            }
+    const std::size_t n = static_cast<std::size_t>(Dimension);
+    node.resize(n);
+    index.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; i++) {
+        node[i] = static_cast<int>(i) + 1;
+        index[i + 1] = static_cast<int>(i);
     }
-    start[static_cast<std::size_t>(Dimension) + 1] = static_cast<int>(to.size());
+    start.assign(n + 1, 0);
+    edge.clear();
+    fewest = INT_MAX;
+    for (std::size_t i = 0; i < n; i++) {
+        start[i] = static_cast<int>(edge.size());
+        if (const KlsCandidate* c = NodeArray[node[i]].Candidates)
+            for (; c->To != nullptr; c++)
+                edge.push_back({index[static_cast<std::size_t>(c->To - NodeArray)], c->Cost});
+        fewest = std::min(fewest, static_cast<int>(edge.size()) - start[i]);
+    }
+    start[n] = static_cast<int>(edge.size());
 }
 
 bool NoRequiredEdges() {

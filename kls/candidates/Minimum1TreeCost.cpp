@@ -61,126 +61,148 @@ void SparseSpanningTree() {
     }
 }
 
-// SparseSpanningTree when no edge is required: the heap keys, heap slots
-// and penalties live in one small record per node id, so a candidate costs
-// a read of that record rather than of the other node's. The heap is a copy
-// of the node heap's operations, so every key, tie and extraction falls as
-// there; the list ends up in extraction order, as Follow leaves it.
-void CompactSparseSpanningTree() {
-    struct Entry {
-        int slot = 0;  // heap slot, 0 when not in the heap
-        int rank = INT_MAX;
-        int pi = 0;
-        int dad = 0;
-    };
-    const std::size_t size = static_cast<std::size_t>(Dimension) + 1;
-    std::vector<Entry> entries(size);
-    std::vector<int> heap_array(size, 0);
-    Entry* const e = entries.data();
-    int* const heap = heap_array.data();
-    for (int id = 1; id <= Dimension; id++)
-        e[id].pi = NodeArray[id].Pi;
+// SparseSpanningTree when no edge is required, over the flat candidate
+// lists in compact index space. The heap holds {key, index} pairs, so a
+// sift compares keys in place; its operations are those of the node heap,
+// so every key, tie and extraction falls as there. A candidate's test reads
+// one value, `threshold` = rank - pi of the other end while it is in the
+// heap: d < rank exactly when pi(x) + cost < rank - pi. Fills work.order
+// (extraction order, the root first), work.dad and work.min_cost; `list`
+// is the node list by compact index, the root first.
+void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::vector<int>& list) {
+    const std::size_t n = flat.node.size();
+    work.threshold.resize(n);
+    work.slot.resize(n);
+    work.pi.resize(n);
+    work.dad.resize(n);
+    work.min_cost.resize(n);
+    work.heap.resize(n + 1);
+    work.order.clear();
+    std::int64_t* const threshold = work.threshold.data();
+    int* const slot = work.slot.data();
+    int* const pi = work.pi.data();
+    int* const dad = work.dad.data();
+    int* const min_cost = work.min_cost.data();
+    SparseTreeWork::Keyed* const heap = work.heap.data();
+    for (std::size_t i = 0; i < n; i++)
+        pi[i] = NodeArray[flat.node[i]].Pi;
+
     int count = 0;
-    const auto sift_up = [e, heap](int node) {
-        int k = e[node].slot;
-        const int key = e[node].rank;
+    const auto sift_up = [slot, heap](int node, int key) {
+        int k = slot[node];
         while (k > 1) {
-            const int parent = heap[k / 2];
-            if (key >= e[parent].rank)
+            const SparseTreeWork::Keyed parent = heap[k / 2];
+            if (key >= parent.key)
                 break;
             heap[k] = parent;
-            e[parent].slot = k;
+            slot[parent.node] = k;
             k /= 2;
         }
-        heap[k] = node;
-        e[node].slot = k;
+        heap[k] = {key, node};
+        slot[node] = k;
     };
-    const auto sift_down = [e, heap, &count](int node) {
-        int k = e[node].slot;
-        const int key = e[node].rank;
-        while (k <= count / 2) {
-            int child = 2 * k;
-            if (child < count && e[heap[child + 1]].rank < e[heap[child]].rank)
-                child++;
-            const int c = heap[child];
-            if (e[c].rank >= key)
-                break;
-            heap[k] = c;
-            e[c].slot = k;
-            k = child;
-        }
-        heap[k] = node;
-        e[node].slot = k;
-    };
-    const auto delete_min = [e, heap, &count, &sift_down]() {
+    const auto delete_min = [slot, heap, &count](SparseTreeWork::Keyed& top) {
         if (count == 0)
-            return 0;
-        const int top = heap[1];
-        const int last = heap[count];
+            return false;
+        top = heap[1];
+        const SparseTreeWork::Keyed last = heap[count];
         count--;
-        if (last != top) {
-            heap[1] = last;
-            e[last].slot = 1;
-            sift_down(last);
+        if (last.node != top.node) {
+            int k = 1;
+            while (k <= count / 2) {
+                int child = 2 * k;
+                if (child < count && heap[child + 1].key < heap[child].key)
+                    child++;
+                if (heap[child].key >= last.key)
+                    break;
+                heap[k] = heap[child];
+                slot[heap[k].node] = k;
+                k = child;
+            }
+            heap[k] = last;
+            slot[last.node] = k;
         }
-        e[top].slot = 0;
-        return top;
+        slot[top.node] = 0;
+        return true;
     };
 
+    const int* const start = flat.start.data();
+    const FlatCandidates::Edge* const edge = flat.edge.data();
+    const auto join = [&](int to, int x, std::int64_t d) {
+        dad[to] = x;
+        const int rank = ClampToInt32(d);  // the key is the MinCost too
+        threshold[to] = static_cast<std::int64_t>(rank) - pi[to];
+        sift_up(to, rank);
+    };
+
+    const int root = list[0];
+    for (std::size_t k = 1; k < n; k++) {
+        const int i = list[k];
+        dad[i] = root;
+        threshold[i] = static_cast<std::int64_t>(INT_MAX) - pi[i];
+        heap[++count] = {INT_MAX, i};
+        slot[i] = count;
+    }
+    threshold[root] = INT64_MIN;
+    slot[root] = 0;
+    work.order.push_back(root);
+    for (int k = start[root]; k < start[root + 1]; k++) {
+        const int to = edge[k].to;
+        if (slot[to] != 0)  // the root's candidates set the keys unconditionally
+            join(to, root, static_cast<std::int64_t>(pi[root]) + edge[k].cost + pi[to]);
+    }
+    SparseTreeWork::Keyed top;
+    while (delete_min(top)) {
+        const int x = top.node;
+        min_cost[x] = top.key;
+        threshold[x] = INT64_MIN;
+        work.order.push_back(x);
+        const std::int64_t x_pi = pi[x];
+        const int end = start[x + 1];
+        for (int k = start[x]; k < end; k++) {
+            const int to = edge[k].to;
+            const std::int64_t partial = x_pi + edge[k].cost;
+            if (partial < threshold[to])
+                join(to, x, partial + pi[to]);
+        }
+    }
+}
+
+// The node list by compact index, from HeadNode.
+void ReadNodeList(const FlatCandidates& flat, std::vector<int>& list) {
+    list.clear();
+    KlsNode* n = HeadNode;
+    do {
+        list.push_back(flat.index[static_cast<std::size_t>(n->Id)]);
+    } while ((n = n->Suc) != HeadNode);
+}
+
+void CompactSparseSpanningTree() {
     FlatCandidates own;
     const FlatCandidates* flat = AscentFlatCandidates;
     if (flat == nullptr) {
         own.Build();
         flat = &own;
     }
-    const int* const start = flat->start.data();
-    const int* const to_of = flat->to.data();
-    const int* const cost_of = flat->cost.data();
-    const auto scan = [&](int x, bool root) {
-        const std::int64_t x_pi = e[x].pi;
-        const int end = start[x + 1];
-        for (int k = start[x]; k < end; k++) {
-            const int to = to_of[k];
-            Entry& t = e[to];
-            if (t.slot == 0)
-                continue;
-            const std::int64_t d = x_pi + cost_of[k] + t.pi;
-            if (root || d < t.rank) {
-                t.dad = x;
-                t.rank = ClampToInt32(d);  // the key is the MinCost too
-                sift_up(to);
-            }
-        }
-    };
+    SparseTreeWork work;
+    std::vector<int> list;
+    ReadNodeList(*flat, list);
+    CompactPrim(*flat, work, list);
 
-    const int head = HeadNode->Id;
-    std::vector<int> order;
-    order.reserve(size - 1);
-    order.push_back(head);
-    for (KlsNode* n = HeadNode->Suc; n != HeadNode; n = n->Suc) {
-        e[n->Id].dad = head;
-        heap[++count] = n->Id;
-        e[n->Id].slot = count;
-    }
-    scan(head, true);
-    while (const int n = delete_min()) {
-        order.push_back(n);
-        if (NodeArray[n].Candidates != nullptr)
-            scan(n, false);
-    }
-
+    const std::vector<int>& order = work.order;
+    const std::vector<int>& node = flat->node;
     HeadNode->Dad = nullptr;
     for (std::size_t k = 0; k < order.size(); k++) {
-        KlsNode* n = &NodeArray[order[k]];
-        n->Suc = &NodeArray[order[k + 1 < order.size() ? k + 1 : 0]];
-        n->Pred = &NodeArray[order[k > 0 ? k - 1 : order.size() - 1]];
+        KlsNode* n = &NodeArray[node[order[k]]];
+        n->Suc = &NodeArray[node[order[k + 1 < order.size() ? k + 1 : 0]]];
+        n->Pred = &NodeArray[node[order[k > 0 ? k - 1 : order.size() - 1]]];
         if (k == 0)
             continue;
-        const int id = order[k];
+        const int i = order[k];
         n->HeapIndex = 0;
-        n->Dad = &NodeArray[e[id].dad];
-        n->Rank = e[id].rank;
-        n->MinCost = e[id].rank;
+        n->Dad = &NodeArray[node[work.dad[i]]];
+        n->Rank = work.min_cost[i];
+        n->MinCost = work.min_cost[i];
     }
 }
 

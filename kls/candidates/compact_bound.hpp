@@ -38,20 +38,48 @@ struct CompactBound {
     }
 };
 
-// The candidate lists as flat arrays by node id: a spanning tree reads them
-// without touching the node records. The subgradient loop builds many trees
-// over unchanged lists and keeps one copy for all of them.
+// The candidate lists as flat arrays over compact node indices: a spanning
+// tree reads them without touching the node records. The subgradient loop
+// builds many trees over unchanged lists and keeps one copy for all of them.
 struct FlatCandidates {
-    std::vector<int> start;  // node id's entries: start[id] .. start[id + 1] - 1
-    std::vector<int> to;     // node id of the other end
-    std::vector<int> cost;   // the entry's Cost
+    struct Edge {
+        int to;    // compact index of the other end
+        int cost;  // the entry's Cost
+    };
+    std::vector<int> node;   // compact index -> node id
+    std::vector<int> index;  // node id -> compact index (entry 0 unused)
+    std::vector<int> start;  // index i's entries: start[i] .. start[i + 1] - 1
+    std::vector<Edge> edge;
+    int fewest = 0;  // fewest entries of any node
 
     void Build();
 };
 
-// The subgradient loop's copy while its candidate lists stay unchanged, else
-// null.
+// Scratch arrays of the compact sparse 1-tree, by compact index. The
+// subgradient loop keeps one across its trees, so that a tree neither
+// allocates nor walks the node list to find its order.
+struct SparseTreeWork {
+    // The node list as the last compact 1-tree left it, by compact index;
+    // empty when unknown (any other code that relinks the list clears it).
+    std::vector<int> list;
+    std::vector<std::int64_t> threshold;  // rank - pi while in the heap, else the minimum
+    std::vector<int> slot;                // heap slot, 0 when not in the heap
+    std::vector<int> pi;
+    std::vector<int> dad;
+    std::vector<int> min_cost;
+    std::vector<int> order;  // extraction order, the root first
+    std::vector<int> degree;
+    struct Keyed {
+        int key;
+        int node;
+    };
+    std::vector<Keyed> heap;  // 1-based
+};
+
+// The subgradient loop's copies while its candidate lists stay unchanged,
+// else null.
 extern const FlatCandidates* AscentFlatCandidates;
+extern SparseTreeWork* AscentTreeWork;
 
 // True when no edge is fixed or common to merge tours: then no pair is
 // required and none is excluded for joining two fixed edges.
