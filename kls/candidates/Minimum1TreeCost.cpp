@@ -351,6 +351,140 @@ void RelinkTourShapedTree(KlsNode* special) {
     HeadNode->Suc->Dad = nullptr;
 }
 
+// Whether Minimum1TreeCost(1) may run entirely on compact arrays: the
+// conditions of CompactSparseSpanningTree, only loops forbidden, and every
+// node with at least two candidates (a leaf with fewer scans all nodes),
+// which the caller checks on the flat lists.
+bool CompactOneTreeApplies() {
+    return Dimension >= 3 && HeadNode->Candidates != nullptr && HeapCount == 0 &&
+           HeapCapacity >= Dimension - 1 && HeadNode->HeapIndex == 0 && Salesmen == 1 &&
+           (ProblemType == ProblemTypeCode::TSP || ProblemType == ProblemTypeCode::HCP ||
+            ProblemType == ProblemTypeCode::HPP) &&
+           NoRequiredEdges();
+}
+
+// Minimum1TreeCost(1) on compact arrays (CompactOneTreeApplies): the same
+// tree, degrees, special leaf and list order, written to the node records
+// in one pass by node id. The list order it leaves is kept in work.list.
+std::int64_t CompactMinimum1TreeCost(const FlatCandidates& flat, SparseTreeWork& work) {
+    const std::size_t n = flat.node.size();
+    const std::vector<int>& node = flat.node;
+    const auto record = [&node](int i) { return &NodeArray[node[static_cast<std::size_t>(i)]]; };
+    // The cached order is the list's as long as nothing else relinked it.
+    if (work.list.size() != n || record(work.list[0]) != HeadNode ||
+        record(work.list[1]) != HeadNode->Suc || record(work.list[n - 1]) != HeadNode->Pred)
+        ReadNodeList(flat, work.list);
+    CompactPrim(flat, work, work.list);
+    const std::vector<int>& order = work.order;
+    int* const dad = work.dad.data();
+    const int* const pi = work.pi.data();
+    const int* const min_cost = work.min_cost.data();
+    const int root = order[0];
+
+    work.degree.assign(n, -2);
+    int* const degree = work.degree.data();
+    std::int64_t pi_sum = 0;
+    for (std::size_t i = 0; i < n; i++)
+        pi_sum += pi[i];
+    std::int64_t w = -2 * pi_sum;
+    for (std::size_t k = 1; k < n; k++) {
+        const int i = order[k];
+        degree[i]++;
+        degree[dad[i]]++;
+        w += min_cost[i];
+    }
+    // The root's parent is its first child while leaves are scanned.
+    dad[root] = order[1];
+
+    // Special leaf: the cheapest non-tree candidate edge of every leaf, in
+    // list order, as FindSpecialNodeEdge finds it. A leaf's scan result
+    // lives in `next` (NextMinCost) and `aux` (AuxNext index, -1 for none,
+    // kNotLeaf for the nodes that are not scanned).
+    constexpr int kNotLeaf = -2;
+    const int* const start = flat.start.data();
+    const FlatCandidates::Edge* const edge = flat.edge.data();
+    work.next.resize(n);
+    work.aux.assign(n, kNotLeaf);
+    int* const next = work.next.data();
+    int* const aux = work.aux.data();
+    int special = -1;
+    int32_t best = INT_MIN;
+    for (std::size_t k = 0; k < n; k++) {
+        const int leaf = order[k];
+        if (degree[leaf] != -1)
+            continue;
+        int next_min = INT_MAX;
+        int next_to = -1;
+        for (int e = start[leaf]; e < start[leaf + 1]; e++) {
+            const int to = edge[e].to;
+            if (to == dad[leaf] || dad[to] == leaf || to == leaf)
+                continue;
+            const std::int64_t d = static_cast<std::int64_t>(pi[leaf]) + edge[e].cost + pi[to];
+            if (d >= next_min)
+                continue;
+            next_min = ClampToInt32(d);
+            if (d <= best)
+                break;  // this leaf can no longer be the special one
+            next_to = to;
+        }
+        next[leaf] = next_min;
+        aux[leaf] = next_to;
+        if (next_to >= 0 && (special < 0 || next_min > best)) {
+            special = leaf;
+            best = next_min;
+        }
+    }
+    if (special < 0)
+        FatalError("Minimum 1-tree: no leaf of the spanning tree has a non-tree edge");
+    degree[special]++;
+    degree[aux[special]]++;
+    std::int64_t norm = 0;
+    for (std::size_t i = 0; i < n; i++)
+        norm += static_cast<std::int64_t>(degree[i]) * degree[i];
+    Norm = ClampToInt32(norm);
+
+    // The list from the special leaf on: it moves in front of the root.
+    std::vector<int>& list = work.list;
+    list.clear();
+    list.push_back(special);
+    for (const int i : order)
+        if (i != special)
+            list.push_back(i);
+    // Positions in the list, reusing the threshold array.
+    std::int64_t* const position = work.threshold.data();
+    for (std::size_t k = 0; k < n; k++)
+        position[list[k]] = static_cast<std::int64_t>(k);
+    // The root's parent after the special leaf took its place at the head.
+    const int first_child = order[1];
+    for (std::size_t i = 0; i < n; i++) {
+        KlsNode* r = record(static_cast<int>(i));
+        const std::size_t k = static_cast<std::size_t>(position[i]);
+        r->Suc = record(list[k + 1 < n ? k + 1 : 0]);
+        r->Pred = record(list[k > 0 ? k - 1 : n - 1]);
+        r->DegreeExcess = degree[i];
+        if (static_cast<int>(i) == root) {
+            r->MinCost = min_cost[first_child];
+            r->Dad = special != root ? nullptr : record(first_child);
+        } else {
+            r->HeapIndex = 0;
+            r->Rank = min_cost[i];
+            r->MinCost = min_cost[i];
+            r->Dad = special == root && static_cast<int>(i) == first_child ? nullptr : record(dad[i]);
+            r->AuxNext = nullptr;
+        }
+        if (aux[i] != kNotLeaf) {
+            r->NextMinCost = next[i];
+            r->AuxNext = aux[i] >= 0 ? record(aux[i]) : nullptr;
+        }
+    }
+    HeadNode = record(special);
+    if (Norm == 0) {
+        list.clear();
+        RelinkTourShapedTree(HeadNode);
+    }
+    return w + next[special];
+}
+
 }  // namespace
 
 void CheckNodeListIsNodeArray() {
@@ -426,6 +560,20 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
 }
 
 int64_t Minimum1TreeCost(int sparse) {
+    if (sparse && CompactOneTreeApplies()) {
+        if (AscentFlatCandidates != nullptr && AscentTreeWork != nullptr) {
+            if (AscentFlatCandidates->fewest >= 2)
+                return CompactMinimum1TreeCost(*AscentFlatCandidates, *AscentTreeWork);
+        } else {
+            FlatCandidates flat;
+            flat.Build();
+            SparseTreeWork work;
+            if (flat.fewest >= 2)
+                return CompactMinimum1TreeCost(flat, work);
+        }
+    }
+    if (AscentTreeWork != nullptr)
+        AscentTreeWork->list.clear();  // the list is relinked below
     MinimumSpanningTree(sparse);
     std::int64_t pi_sum = 0;
     for (KlsNode& node : NodeRecords()) {

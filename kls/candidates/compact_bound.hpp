@@ -69,6 +69,8 @@ struct SparseTreeWork {
     std::vector<int> min_cost;
     std::vector<int> order;  // extraction order, the root first
     std::vector<int> degree;
+    std::vector<int> next;  // a leaf's NextMinCost
+    std::vector<int> aux;   // a leaf's AuxNext index
     struct Keyed {
         int key;
         int node;
