@@ -21,12 +21,28 @@ const FlatCandidates* AscentFlatCandidates = nullptr;
 SparseTreeWork* AscentTreeWork = nullptr;
 
 void FlatCandidates::Build() {
+    // Indices in breadth-first order over the candidate graph, so that the
+    // ends of most entries lie close together in the index arrays and a
+    // tree's reads of them hit the cache. Any numbering gives the same trees.
     const std::size_t n = static_cast<std::size_t>(Dimension);
-    node.resize(n);
-    index.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; i++) {
-        node[i] = static_cast<int>(i) + 1;
-        index[i + 1] = static_cast<int>(i);
+    node.clear();
+    node.reserve(n);
+    index.assign(n + 1, -1);
+    for (int root = 1; root <= Dimension; root++) {
+        if (index[static_cast<std::size_t>(root)] >= 0)
+            continue;
+        index[static_cast<std::size_t>(root)] = static_cast<int>(node.size());
+        node.push_back(root);
+        for (std::size_t head = node.size() - 1; head < node.size(); head++) {
+            if (const KlsCandidate* c = NodeArray[node[head]].Candidates)
+                for (; c->To != nullptr; c++) {
+                    int& to = index[static_cast<std::size_t>(c->To - NodeArray)];
+                    if (to < 0) {
+                        to = static_cast<int>(node.size());
+                        node.push_back(static_cast<int>(c->To - NodeArray));
+                    }
+                }
+        }
     }
     start.assign(n + 1, 0);
     edge.clear();

@@ -84,8 +84,8 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
     int* const dad = work.dad.data();
     int* const min_cost = work.min_cost.data();
     SparseTreeWork::Keyed* const heap = work.heap.data();
-    for (std::size_t i = 0; i < n; i++)
-        pi[i] = NodeArray[flat.node[i]].Pi;
+    for (int id = 1; id <= Dimension; id++)  // by id: the records in memory order
+        pi[flat.index[static_cast<std::size_t>(id)]] = NodeArray[id].Pi;
 
     int count = 0;
     const auto sift_up = [slot, heap](int node, int key) {
@@ -456,20 +456,21 @@ std::int64_t CompactMinimum1TreeCost(const FlatCandidates& flat, SparseTreeWork&
         position[list[k]] = static_cast<std::int64_t>(k);
     // The root's parent after the special leaf took its place at the head.
     const int first_child = order[1];
-    for (std::size_t i = 0; i < n; i++) {
-        KlsNode* r = record(static_cast<int>(i));
+    for (int id = 1; id <= Dimension; id++) {
+        KlsNode* r = &NodeArray[id];
+        const int i = flat.index[static_cast<std::size_t>(id)];
         const std::size_t k = static_cast<std::size_t>(position[i]);
         r->Suc = record(list[k + 1 < n ? k + 1 : 0]);
         r->Pred = record(list[k > 0 ? k - 1 : n - 1]);
         r->DegreeExcess = degree[i];
-        if (static_cast<int>(i) == root) {
+        if (i == root) {
             r->MinCost = min_cost[first_child];
             r->Dad = special != root ? nullptr : record(first_child);
         } else {
             r->HeapIndex = 0;
             r->Rank = min_cost[i];
             r->MinCost = min_cost[i];
-            r->Dad = special == root && static_cast<int>(i) == first_child ? nullptr : record(dad[i]);
+            r->Dad = special == root && i == first_child ? nullptr : record(dad[i]);
             r->AuxNext = nullptr;
         }
         if (aux[i] != kNotLeaf) {
