@@ -15,6 +15,7 @@ void CompactBound::Reset(std::size_t count) {
     pi.assign(count, 0);
     scale = static_cast<double>(Scale);
     three_d = LowerBoundFn == Bound_EUC_3D;
+    exact_2d = PiCostFn == D_Function && DistanceFn == Distance_EUC_2D;
 }
 
 const FlatCandidates* AscentFlatCandidates = nullptr;

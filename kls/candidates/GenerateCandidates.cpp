@@ -40,6 +40,89 @@ void InsertSorted(KlsCandidate* array, int& count, int m, KlsNode* to, int cost,
     array[count].To = nullptr;
 }
 
+// A node of the 1-tree by its position in the node list (tree order).
+struct TreeEntry {
+    KlsNode* node;
+    int dad;  // index of the parent in list order, -1 at the root
+    int min_cost;
+    int beta;
+    int mark;  // index of the last source node that marked it, -1 for none
+    bool required_to_dad;
+};
+
+// The pair loop of GenerateAlphaCandidates where CompactBoundApplies and no
+// input tour is loaded: then no pair is required, excluded or an input-tour
+// edge, and a pair is kept exactly when its alpha passes the limit and
+// beats the list's worst entry. The tree data lives in one plain array per
+// field, so the beta chain reads stay in the first cache level; pairs are
+// evaluated in the general loop's order with its values.
+void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, int m, int32_t max_alpha) {
+    const int size = static_cast<int>(tree.size());
+    std::vector<int> dad_array(tree.size()), min_cost_array(tree.size()), beta_array(tree.size()),
+        mark_array(tree.size());
+    int* const dad = dad_array.data();
+    int* const min_cost = min_cost_array.data();
+    int* const beta = beta_array.data();
+    int* const mark = mark_array.data();
+    for (std::size_t t = 0; t < tree.size(); t++) {
+        dad[t] = tree[t].dad;
+        min_cost[t] = tree[t].min_cost;
+        beta[t] = tree[t].beta;
+        mark[t] = tree[t].mark;
+    }
+    for (int f = 0; f < size; f++) {
+        KlsNode* from = tree[static_cast<size_t>(f)].node;
+        if (f != 0) {
+            // Beta of every ancestor: the largest edge weight on its path to `from`.
+            beta[f] = INT_MIN;
+            for (int child = f; dad[child] >= 0; child = dad[child]) {
+                beta[dad[child]] = std::max(beta[child], min_cost[child]);
+                mark[dad[child]] = f;
+            }
+        }
+        const int from_dad = dad[f];
+        KlsCandidate* array = from->Candidates;
+        int count = 0;
+        const std::size_t fs = static_cast<std::size_t>(f);
+        for (int t = 0; t < size; t++) {
+            if (t == f)
+                continue;
+            int cost = bound(fs, static_cast<std::size_t>(t));
+            std::int64_t d;
+            if (f == 0)
+                d = t == from_dad ? 0 : static_cast<std::int64_t>(cost) - from->NextMinCost;
+            else if (t == 0)
+                d = dad[0] == f ? 0 : static_cast<std::int64_t>(cost) - tree[0].node->NextMinCost;
+            else {
+                if (mark[t] != f)
+                    beta[t] = std::max(min_cost[t], beta[dad[t]]);
+                d = static_cast<std::int64_t>(cost) - beta[t];
+            }
+            if (d > max_alpha || (count == m && (array[m - 1].Alpha < d ||
+                                                 (array[m - 1].Alpha == d && array[m - 1].Cost <= cost))))
+                continue;
+            KlsNode* to = tree[static_cast<size_t>(t)].node;
+            int alpha = 0;
+            if (from_dad == t || dad[t] == f) {
+                cost = from_dad == t ? min_cost[f] : min_cost[t];
+            } else {
+                const int exact_cost = bound.cost(fs, static_cast<std::size_t>(t), from, to);
+                d += static_cast<std::int64_t>(exact_cost) - cost;
+                cost = exact_cost;
+                if (d > max_alpha)
+                    continue;
+                alpha = ClampToInt32(d);
+            }
+            if (IsAdmissibleCandidate(from, to))
+                InsertSorted(array, count, m, to, cost, alpha);
+        }
+    }
+    for (std::size_t t = 0; t < tree.size(); t++) {
+        tree[t].beta = beta[t];
+        tree[t].mark = mark[t];
+    }
+}
+
 }  // namespace
 
 void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
@@ -71,14 +154,6 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
     // array in list order, so a pair costs little more than its cost bound;
     // the values and their order of evaluation are those of the node fields,
     // which get the final Beta and MarkNode back at the end.
-    struct TreeEntry {
-        KlsNode* node;
-        int dad;  // index of the parent in list order, -1 at the root
-        int min_cost;
-        int beta;
-        int mark;  // index of the last source node that marked it, -1 for none
-        bool required_to_dad;
-    };
     std::vector<TreeEntry> tree;
     tree.reserve(static_cast<size_t>(Dimension));
     std::vector<int> index_of(static_cast<size_t>(Dimension) + 1, -1);
@@ -106,7 +181,9 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
             bound.Set(i, tree[i].node);
     }
 
-    for (int f = 0; f < size; f++) {
+    if (compact && !any_input_tour)
+        CompactPairLoop(tree, bound, m, max_alpha);
+    for (int f = compact && !any_input_tour ? size : 0; f < size; f++) {
         KlsNode* from = tree[static_cast<size_t>(f)].node;
         if (f != 0) {
             // Beta of every ancestor: the largest edge weight on its path to `from`.
