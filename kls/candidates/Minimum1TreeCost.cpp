@@ -154,6 +154,10 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
     SparseTreeWork::Keyed top;
     while (delete_min(top)) {
         const int x = top.node;
+        // The new top is most often the next node out: fetch its entries
+        // while this node's are scanned.
+        if (count > 0)
+            __builtin_prefetch(&edge[start[heap[1].node]]);
         min_cost[x] = top.key;
         threshold[x] = INT64_MIN;
         work.order.push_back(x);
@@ -276,7 +280,7 @@ void CompactDenseSpanningTree() {
                 continue;  // joined the tree in the last step
             rest[kept++] = i;
             if (list.bound(blue, i) < min_cost[i]) {
-                const int d = PiCostFn(blue_node, list.node[i]);
+                const int d = list.bound.cost(blue, i, blue_node, list.node[i]);
                 if (d < min_cost[i]) {
                     min_cost[i] = d;
                     dad[i] = blue;
@@ -307,7 +311,7 @@ void CompactFindSpecialNodeEdge(const CompactList& list, std::size_t leaf_index,
         if (n == leaf || n == leaf->Dad || list.bound(leaf_index, i) >= leaf->NextMinCost ||
             n->Dad == leaf)
             continue;
-        const int d = PiCostFn(leaf, n);
+        const int d = list.bound.cost(leaf_index, i, leaf, n);
         if (d >= leaf->NextMinCost)
             continue;
         leaf->NextMinCost = d;
