@@ -303,4 +303,28 @@ TEST_F(LowerBoundTest, InputTourEdgesBypassTheAlphaLimit) {
     }
 }
 
+
+TEST_F(LowerBoundTest, AlphaCandidatesOfAThousandsNodeInstanceArePinned) {
+    // Large enough for the pair loop to split its source nodes into ranges;
+    // the value was recorded from the single-pass loop.
+    UsePoints(RandomPoints(2500, 77));
+    SetRandomPenalties(9);
+    Minimum1TreeCost(0);
+    GenerateAlphaCandidates(6, INT_MAX, 1);
+    std::uint64_t sum = 0xcbf29ce484222325ULL;
+    const auto add = [&sum](std::int64_t x) {
+        sum = (sum ^ static_cast<std::uint64_t>(x)) * 0x100000001b3ULL;
+    };
+    for (int i = 1; i <= Dimension; i++) {
+        add(Node(i)->Beta);
+        add(Node(i)->MarkNode != nullptr ? Node(i)->MarkNode->Id : 0);
+        for (KlsCandidate* e = Node(i)->Candidates; e->To != nullptr; e++) {
+            add(e->To->Id);
+            add(e->Cost);
+            add(e->Alpha);
+        }
+    }
+    EXPECT_EQ(sum, 0x6fd20745c25b2babULL);
+}
+
 }  // namespace
