@@ -48,12 +48,14 @@ void FlatCandidates::Build() {
     start.assign(n + 1, 0);
     edge.clear();
     fewest = INT_MAX;
+    longest = 0;
     for (std::size_t i = 0; i < n; i++) {
         start[i] = static_cast<int>(edge.size());
         if (const KlsCandidate* c = NodeArray[node[i]].Candidates)
             for (; c->To != nullptr; c++)
                 edge.push_back({index[static_cast<std::size_t>(c->To - NodeArray)], c->Cost});
         fewest = std::min(fewest, static_cast<int>(edge.size()) - start[i]);
+        longest = std::max(longest, static_cast<int>(edge.size()) - start[i]);
     }
     start[n] = static_cast<int>(edge.size());
 }

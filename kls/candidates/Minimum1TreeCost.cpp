@@ -151,6 +151,8 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
         if (slot[to] != 0)  // the root's candidates set the keys unconditionally
             join(to, root, static_cast<std::int64_t>(pi[root]) + edge[k].cost + pi[to]);
     }
+    work.passing.resize(static_cast<std::size_t>(flat.longest));
+    int* const passing = work.passing.data();
     SparseTreeWork::Keyed top;
     while (delete_min(top)) {
         const int x = top.node;
@@ -163,7 +165,16 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
         work.order.push_back(x);
         const std::int64_t x_pi = pi[x];
         const int end = start[x + 1];
+        // Few entries improve a key: gather them without branches, then
+        // test each again, in order, before it joins (a key only falls, so
+        // no entry left out could pass after an earlier one joined).
+        int passed = 0;
         for (int k = start[x]; k < end; k++) {
+            passing[passed] = k;
+            passed += x_pi + edge[k].cost < threshold[edge[k].to];
+        }
+        for (int p = 0; p < passed; p++) {
+            const int k = passing[p];
             const int to = edge[k].to;
             const std::int64_t partial = x_pi + edge[k].cost;
             if (partial < threshold[to])

@@ -84,7 +84,8 @@ struct FlatCandidates {
     std::vector<int> index;  // node id -> compact index (entry 0 unused)
     std::vector<int> start;  // index i's entries: start[i] .. start[i + 1] - 1
     std::vector<Edge> edge;
-    int fewest = 0;  // fewest entries of any node
+    int fewest = 0;   // fewest entries of any node
+    int longest = 0;  // most entries of any node
 
     void Build();
 };
@@ -101,7 +102,8 @@ struct SparseTreeWork {
     std::vector<int> pi;
     std::vector<int> dad;
     std::vector<int> min_cost;
-    std::vector<int> order;  // extraction order, the root first
+    std::vector<int> order;    // extraction order, the root first
+    std::vector<int> passing;  // entries of one node that may improve a key
     std::vector<int> degree;
     std::vector<int> next;  // a leaf's NextMinCost
     std::vector<int> aux;   // a leaf's AuxNext index
