@@ -110,9 +110,10 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
         if (last.node != top.node) {
             int k = 1;
             while (k <= count / 2) {
+                // The smaller child without a branch; heap[count + 1] exists
+                // (the array holds every node) and is read but never chosen.
                 int child = 2 * k;
-                if (child < count && heap[child + 1].key < heap[child].key)
-                    child++;
+                child += static_cast<int>(child < count) & static_cast<int>(heap[child + 1].key < heap[child].key);
                 if (heap[child].key >= last.key)
                     break;
                 heap[k] = heap[child];
