@@ -58,6 +58,7 @@ void FlatCandidates::Build() {
         longest = std::max(longest, static_cast<int>(edge.size()) - start[i]);
     }
     start[n] = static_cast<int>(edge.size());
+    no_required_edges = NoRequiredEdges();
 }
 
 bool NoRequiredEdges() {

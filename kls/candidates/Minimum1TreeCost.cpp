@@ -369,14 +369,13 @@ void RelinkTourShapedTree(KlsNode* special) {
 
 // Whether Minimum1TreeCost(1) may run entirely on compact arrays: the
 // conditions of CompactSparseSpanningTree, only loops forbidden, and every
-// node with at least two candidates (a leaf with fewer scans all nodes),
-// which the caller checks on the flat lists.
+// node with at least two candidates (a leaf with fewer scans all nodes) and
+// no required edge, which the caller checks on the flat lists.
 bool CompactOneTreeApplies() {
     return Dimension >= 3 && HeadNode->Candidates != nullptr && HeapCount == 0 &&
            HeapCapacity >= Dimension - 1 && HeadNode->HeapIndex == 0 && Salesmen == 1 &&
            (ProblemType == ProblemTypeCode::TSP || ProblemType == ProblemTypeCode::HCP ||
-            ProblemType == ProblemTypeCode::HPP) &&
-           NoRequiredEdges();
+            ProblemType == ProblemTypeCode::HPP);
 }
 
 // Minimum1TreeCost(1) on compact arrays (CompactOneTreeApplies): the same
@@ -579,9 +578,9 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
 int64_t Minimum1TreeCost(int sparse) {
     if (sparse && CompactOneTreeApplies()) {
         if (AscentFlatCandidates != nullptr && AscentTreeWork != nullptr) {
-            if (AscentFlatCandidates->fewest >= 2)
+            if (AscentFlatCandidates->fewest >= 2 && AscentFlatCandidates->no_required_edges)
                 return CompactMinimum1TreeCost(*AscentFlatCandidates, *AscentTreeWork);
-        } else {
+        } else if (NoRequiredEdges()) {
             FlatCandidates flat;
             flat.Build();
             SparseTreeWork work;

@@ -86,6 +86,7 @@ struct FlatCandidates {
     std::vector<Edge> edge;
     int fewest = 0;   // fewest entries of any node
     int longest = 0;  // most entries of any node
+    bool no_required_edges = false;  // NoRequiredEdges() when built
 
     void Build();
 };
