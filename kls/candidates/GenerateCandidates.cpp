@@ -51,12 +51,15 @@ struct TreeEntry {
     bool required_to_dad;
 };
 
-// The pair loop of GenerateAlphaCandidates where CompactBoundApplies and no
-// input tour is loaded: then no pair is required, excluded or an input-tour
-// edge, and a pair is kept exactly when its alpha passes the limit and
-// beats the list's worst entry. The tree data lives in one plain array per
-// field, so the beta chain reads stay in the first cache level; pairs are
-// evaluated in the general loop's order with its values.
+// The pair loop of GenerateAlphaCandidates where no input tour is loaded, no
+// edge is required, no variant forbids edges, and either CompactBoundApplies
+// (`exact` false: costs from the compact bound first) or there is no bound
+// (`exact` true: every pair's exact cost). Then no pair is required,
+// excluded or an input-tour edge, and a pair is kept exactly when its alpha
+// passes the limit and beats the list's worst entry. The tree data lives
+// in one plain array per field, so the beta chain reads stay in the first
+// cache level; pairs are evaluated in the general loop's order with its
+// values.
 //
 // A source node's pass recomputes every beta it reads (its ancestors in the
 // walk up, every other node from its parent in tree order) and writes only
@@ -64,7 +67,8 @@ struct TreeEntry {
 // ranges that run on threads, each with its own beta and mark arrays. After
 // the last source node the betas are the same whatever came before; a mark
 // is that of the last range that set it.
-void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, int m, int32_t max_alpha) {
+void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, bool exact, int m,
+                     int32_t max_alpha) {
     const int size = static_cast<int>(tree.size());
     std::vector<int> dad_array(tree.size()), min_cost_array(tree.size());
     int* const dad = dad_array.data();
@@ -91,7 +95,8 @@ void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, in
             for (int t = 0; t < size; t++) {
                 if (t == f)
                     continue;
-                int cost = bound(fs, static_cast<std::size_t>(t));
+                KlsNode* to = tree[static_cast<size_t>(t)].node;
+                int cost = exact ? PiCostFn(from, to) : bound(fs, static_cast<std::size_t>(t));
                 std::int64_t d;
                 if (f == 0)
                     d = t == from_dad ? 0 : static_cast<std::int64_t>(cost) - from->NextMinCost;
@@ -103,12 +108,14 @@ void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, in
                     d = static_cast<std::int64_t>(cost) - beta[t];
                 }
                 if (d > max_alpha ||
-                    (count == m && (array[m - 1].Alpha < d ||
-                                    (array[m - 1].Alpha == d && array[m - 1].Cost <= cost))))
+                    (!exact && count == m &&
+                     (array[m - 1].Alpha < d ||
+                      (array[m - 1].Alpha == d && array[m - 1].Cost <= cost))))
                     continue;
-                KlsNode* to = tree[static_cast<size_t>(t)].node;
                 int alpha = 0;
-                if (from_dad == t || dad[t] == f) {
+                if (exact) {
+                    alpha = from_dad == t || dad[t] == f ? 0 : ClampToInt32(d);
+                } else if (from_dad == t || dad[t] == f) {
                     cost = from_dad == t ? min_cost[f] : min_cost[t];
                 } else {
                     const int exact_cost = bound.cost(fs, static_cast<std::size_t>(t), from, to);
@@ -221,9 +228,17 @@ void GenerateAlphaCandidates(int32_t m, int32_t max_alpha, int symmetric) {
             bound.Set(i, tree[i].node);
     }
 
-    if (compact && !any_input_tour)
-        CompactPairLoop(tree, bound, m, max_alpha);
-    for (int f = compact && !any_input_tour ? size : 0; f < size; f++) {
+    // Without a bound every pair's exact cost is taken; from a stored
+    // matrix and with no edge required, the plain loop applies.
+    const bool plain = !any_input_tour && (compact || (LowerBoundFn == nullptr && PiCostFn == D_Matrix &&
+                                                       Salesmen == 1 &&
+                                                       (ProblemType == ProblemTypeCode::TSP ||
+                                                        ProblemType == ProblemTypeCode::HCP ||
+                                                        ProblemType == ProblemTypeCode::HPP) &&
+                                                       NoRequiredEdges()));
+    if (plain)
+        CompactPairLoop(tree, bound, !compact, m, max_alpha);
+    for (int f = plain ? size : 0; f < size; f++) {
         KlsNode* from = tree[static_cast<size_t>(f)].node;
         if (f != 0) {
             // Beta of every ancestor: the largest edge weight on its path to `from`.
