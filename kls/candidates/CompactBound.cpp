@@ -1,4 +1,5 @@
-// When the all-pairs passes may use the compact Euclidean bound.
+// When the all-pairs passes may use the compact Euclidean bound, and the
+// flat candidate lists of the sparse spanning trees.
 #include "kls/candidates/compact_bound.hpp"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
@@ -136,8 +137,13 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
         sift_up(to, rank);
     };
 
+    // Nodes the list does not hold never join.
+    for (std::size_t i = 0; i < n; i++) {
+        threshold[i] = INT64_MIN;
+        slot[i] = 0;
+    }
     const int root = list[0];
-    for (std::size_t k = 1; k < n; k++) {
+    for (std::size_t k = 1; k < list.size(); k++) {
         const int i = list[k];
         dad[i] = root;
         threshold[i] = static_cast<std::int64_t>(INT_MAX) - pi[i];
@@ -381,14 +387,20 @@ bool CompactOneTreeApplies() {
 // Minimum1TreeCost(1) on compact arrays (CompactOneTreeApplies): the same
 // tree, degrees, special leaf and list order, written to the node records
 // in one pass by node id. The list order it leaves is kept in work.list.
-std::int64_t CompactMinimum1TreeCost(const FlatCandidates& flat, SparseTreeWork& work) {
+// Nothing, with nothing changed, when the list holds some nodes only.
+std::optional<std::int64_t> CompactMinimum1TreeCost(const FlatCandidates& flat, SparseTreeWork& work) {
     const std::size_t n = flat.node.size();
     const std::vector<int>& node = flat.node;
     const auto record = [&node](int i) { return &NodeArray[node[static_cast<std::size_t>(i)]]; };
     // The cached order is the list's as long as nothing else relinked it.
     if (work.list.size() != n || record(work.list[0]) != HeadNode ||
-        record(work.list[1]) != HeadNode->Suc || record(work.list[n - 1]) != HeadNode->Pred)
+        record(work.list[1]) != HeadNode->Suc || record(work.list[n - 1]) != HeadNode->Pred) {
         ReadNodeList(flat, work.list);
+        if (work.list.size() != n) {
+            work.list.clear();
+            return std::nullopt;  // a list of some nodes only: the general path
+        }
+    }
     CompactPrim(flat, work, work.list);
     const std::vector<int>& order = work.order;
     int* const dad = work.dad.data();
@@ -579,13 +591,15 @@ int64_t Minimum1TreeCost(int sparse) {
     if (sparse && CompactOneTreeApplies()) {
         if (AscentFlatCandidates != nullptr && AscentTreeWork != nullptr) {
             if (AscentFlatCandidates->fewest >= 2 && AscentFlatCandidates->no_required_edges)
-                return CompactMinimum1TreeCost(*AscentFlatCandidates, *AscentTreeWork);
+                if (const auto w = CompactMinimum1TreeCost(*AscentFlatCandidates, *AscentTreeWork))
+                    return *w;
         } else if (NoRequiredEdges()) {
             FlatCandidates flat;
             flat.Build();
             SparseTreeWork work;
             if (flat.fewest >= 2)
-                return CompactMinimum1TreeCost(flat, work);
+                if (const auto w = CompactMinimum1TreeCost(flat, work))
+                    return *w;
         }
     }
     if (AscentTreeWork != nullptr)

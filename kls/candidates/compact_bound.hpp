@@ -1,8 +1,10 @@
 // Node coordinates and penalties copied into compact arrays for the passes
 // that evaluate the Euclidean cost bound between most node pairs (alpha
 // candidates, dense spanning trees, the special-edge scan of 1-trees): the
-// value of LowerBoundFn without reading the large node records through a
-// function pointer. Used by the candidate and lower-bound code.
+// value of LowerBoundFn, and of PiCostFn over exact 2-D distances, without
+// reading the large node records through a function pointer. Also the flat
+// candidate lists and the workspace of the sparse 1-trees. Used by the
+// candidate and lower-bound code.
 #pragma once
 
 #include <cmath>
@@ -44,7 +46,6 @@ struct CompactBound {
     double scale = 1;
     bool three_d = false;
     bool exact_2d = false;  // PiCostFn is D_Function over Distance_EUC_2D
-
 
     // Sized for `count` entries, with the current Scale and bound kind.
     void Reset(std::size_t count);
@@ -96,7 +97,8 @@ struct FlatCandidates {
 // allocates nor walks the node list to find its order.
 struct SparseTreeWork {
     // The node list as the last compact 1-tree left it, by compact index;
-    // empty when unknown (any other code that relinks the list clears it).
+    // empty when unknown (the other 1-tree paths clear it, and a tree checks
+    // it against the list's head and its neighbours before use).
     std::vector<int> list;
     std::vector<std::int64_t> threshold;  // rank - pi while in the heap, else the minimum
     std::vector<int> slot;                // heap slot, 0 when not in the heap
