@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -150,12 +151,22 @@ void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, bo
         return static_cast<int>(static_cast<std::int64_t>(size) * r / ranges);
     };
     {
+        // A range whose thread cannot be started runs here: every range has
+        // its own arrays, so the result is the same.
+        std::vector<int> here = {0};
         std::vector<std::jthread> threads;
-        for (int r = 1; r < ranges; r++)
-            threads.emplace_back(scan_sources, range_start(r), range_start(r + 1),
-                                 betas[static_cast<std::size_t>(r)].data(),
-                                 marks[static_cast<std::size_t>(r)].data());
-        scan_sources(0, range_start(1), betas[0].data(), marks[0].data());
+        for (int r = 1; r < ranges; r++) {
+            try {
+                threads.emplace_back(scan_sources, range_start(r), range_start(r + 1),
+                                     betas[static_cast<std::size_t>(r)].data(),
+                                     marks[static_cast<std::size_t>(r)].data());
+            } catch (const std::system_error&) {
+                here.push_back(r);
+            }
+        }
+        for (const int r : here)
+            scan_sources(range_start(r), range_start(r + 1), betas[static_cast<std::size_t>(r)].data(),
+                         marks[static_cast<std::size_t>(r)].data());
     }
     const std::vector<int>& final_beta = betas.back();
     for (std::size_t t = 0; t < tree.size(); t++) {
