@@ -101,15 +101,23 @@ Start:
         int32_t period = InitialPeriod;
         if (period > 0 && step > 0) {
             // The loop changes penalties only: its trees share one flat copy
-            // of the candidate lists, dropped on every way out of the loop.
+            // of the candidate lists and one tree workspace, dropped on every
+            // way out of the loop.
             FlatCandidates flat;
             flat.Build();
+            SparseTreeWork work;
             struct FlatInUse {
-                explicit FlatInUse(const FlatCandidates& f) { AscentFlatCandidates = &f; }
-                ~FlatInUse() { AscentFlatCandidates = nullptr; }
+                FlatInUse(const FlatCandidates& f, SparseTreeWork& w) {
+                    AscentFlatCandidates = &f;
+                    AscentTreeWork = &w;
+                }
+                ~FlatInUse() {
+                    AscentFlatCandidates = nullptr;
+                    AscentTreeWork = nullptr;
+                }
                 FlatInUse(const FlatInUse&) = delete;
                 FlatInUse& operator=(const FlatInUse&) = delete;
-            } in_use(flat);
+            } in_use(flat, work);
             std::int64_t best_w = w;
             int32_t best_norm = Norm;
             std::int64_t w0 = w;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
@@ -61,126 +62,169 @@ void SparseSpanningTree() {
     }
 }
 
-// SparseSpanningTree when no edge is required: the heap keys, heap slots
-// and penalties live in one small record per node id, so a candidate costs
-// a read of that record rather than of the other node's. The heap is a copy
-// of the node heap's operations, so every key, tie and extraction falls as
-// there; the list ends up in extraction order, as Follow leaves it.
-void CompactSparseSpanningTree() {
-    struct Entry {
-        int slot = 0;  // heap slot, 0 when not in the heap
-        int rank = INT_MAX;
-        int pi = 0;
-        int dad = 0;
-    };
-    const std::size_t size = static_cast<std::size_t>(Dimension) + 1;
-    std::vector<Entry> entries(size);
-    std::vector<int> heap_array(size, 0);
-    Entry* const e = entries.data();
-    int* const heap = heap_array.data();
-    for (int id = 1; id <= Dimension; id++)
-        e[id].pi = NodeArray[id].Pi;
+// SparseSpanningTree when no edge is required, over the flat candidate
+// lists in compact index space. The heap holds {key, index} pairs, so a
+// sift compares keys in place; its operations are those of the node heap,
+// so every key, tie and extraction falls as there. A candidate's test reads
+// one value, `threshold` = rank - pi of the other end while it is in the
+// heap: d < rank exactly when pi(x) + cost < rank - pi. Fills work.order
+// (extraction order, the root first), work.dad and work.min_cost; `list`
+// is the node list by compact index, the root first.
+void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::vector<int>& list) {
+    const std::size_t n = flat.node.size();
+    work.threshold.resize(n);
+    work.slot.resize(n);
+    work.pi.resize(n);
+    work.dad.resize(n);
+    work.min_cost.resize(n);
+    work.heap.resize(n + 1);
+    work.order.clear();
+    std::int64_t* const threshold = work.threshold.data();
+    int* const slot = work.slot.data();
+    int* const pi = work.pi.data();
+    int* const dad = work.dad.data();
+    int* const min_cost = work.min_cost.data();
+    SparseTreeWork::Keyed* const heap = work.heap.data();
+    for (int id = 1; id <= Dimension; id++)  // by id: the records in memory order
+        pi[flat.index[static_cast<std::size_t>(id)]] = NodeArray[id].Pi;
+
     int count = 0;
-    const auto sift_up = [e, heap](int node) {
-        int k = e[node].slot;
-        const int key = e[node].rank;
+    const auto sift_up = [slot, heap](int node, int key) {
+        int k = slot[node];
         while (k > 1) {
-            const int parent = heap[k / 2];
-            if (key >= e[parent].rank)
+            const SparseTreeWork::Keyed parent = heap[k / 2];
+            if (key >= parent.key)
                 break;
             heap[k] = parent;
-            e[parent].slot = k;
+            slot[parent.node] = k;
             k /= 2;
         }
-        heap[k] = node;
-        e[node].slot = k;
+        heap[k] = {key, node};
+        slot[node] = k;
     };
-    const auto sift_down = [e, heap, &count](int node) {
-        int k = e[node].slot;
-        const int key = e[node].rank;
-        while (k <= count / 2) {
-            int child = 2 * k;
-            if (child < count && e[heap[child + 1]].rank < e[heap[child]].rank)
-                child++;
-            const int c = heap[child];
-            if (e[c].rank >= key)
-                break;
-            heap[k] = c;
-            e[c].slot = k;
-            k = child;
-        }
-        heap[k] = node;
-        e[node].slot = k;
-    };
-    const auto delete_min = [e, heap, &count, &sift_down]() {
+    const auto delete_min = [slot, heap, &count](SparseTreeWork::Keyed& top) {
         if (count == 0)
-            return 0;
-        const int top = heap[1];
-        const int last = heap[count];
+            return false;
+        top = heap[1];
+        const SparseTreeWork::Keyed last = heap[count];
         count--;
-        if (last != top) {
-            heap[1] = last;
-            e[last].slot = 1;
-            sift_down(last);
+        if (last.node != top.node) {
+            int k = 1;
+            while (k <= count / 2) {
+                // The smaller child without a branch; heap[count + 1] exists
+                // (the array holds every node) and is read but never chosen.
+                int child = 2 * k;
+                child += static_cast<int>(child < count) & static_cast<int>(heap[child + 1].key < heap[child].key);
+                if (heap[child].key >= last.key)
+                    break;
+                heap[k] = heap[child];
+                slot[heap[k].node] = k;
+                k = child;
+            }
+            heap[k] = last;
+            slot[last.node] = k;
         }
-        e[top].slot = 0;
-        return top;
+        slot[top.node] = 0;
+        return true;
     };
 
+    const int* const start = flat.start.data();
+    const FlatCandidates::Edge* const edge = flat.edge.data();
+    const auto join = [&](int to, int x, std::int64_t d) {
+        dad[to] = x;
+        const int rank = ClampToInt32(d);  // the key is the MinCost too
+        threshold[to] = static_cast<std::int64_t>(rank) - pi[to];
+        sift_up(to, rank);
+    };
+
+    // Nodes the list does not hold never join.
+    for (std::size_t i = 0; i < n; i++) {
+        threshold[i] = INT64_MIN;
+        slot[i] = 0;
+    }
+    const int root = list[0];
+    for (std::size_t k = 1; k < list.size(); k++) {
+        const int i = list[k];
+        dad[i] = root;
+        threshold[i] = static_cast<std::int64_t>(INT_MAX) - pi[i];
+        heap[++count] = {INT_MAX, i};
+        slot[i] = count;
+    }
+    threshold[root] = INT64_MIN;
+    slot[root] = 0;
+    work.order.push_back(root);
+    for (int k = start[root]; k < start[root + 1]; k++) {
+        const int to = edge[k].to;
+        if (slot[to] != 0)  // the root's candidates set the keys unconditionally
+            join(to, root, static_cast<std::int64_t>(pi[root]) + edge[k].cost + pi[to]);
+    }
+    work.passing.resize(static_cast<std::size_t>(flat.longest));
+    int* const passing = work.passing.data();
+    SparseTreeWork::Keyed top;
+    while (delete_min(top)) {
+        const int x = top.node;
+        // The new top is most often the next node out: fetch its entries
+        // while this node's are scanned.
+        if (count > 0)
+            __builtin_prefetch(&edge[start[heap[1].node]]);
+        min_cost[x] = top.key;
+        threshold[x] = INT64_MIN;
+        work.order.push_back(x);
+        const std::int64_t x_pi = pi[x];
+        const int end = start[x + 1];
+        // Few entries improve a key: gather them without branches, then
+        // test each again, in order, before it joins (a key only falls, so
+        // no entry left out could pass after an earlier one joined).
+        int passed = 0;
+        for (int k = start[x]; k < end; k++) {
+            passing[passed] = k;
+            passed += x_pi + edge[k].cost < threshold[edge[k].to];
+        }
+        for (int p = 0; p < passed; p++) {
+            const int k = passing[p];
+            const int to = edge[k].to;
+            const std::int64_t partial = x_pi + edge[k].cost;
+            if (partial < threshold[to])
+                join(to, x, partial + pi[to]);
+        }
+    }
+}
+
+// The node list by compact index, from HeadNode.
+void ReadNodeList(const FlatCandidates& flat, std::vector<int>& list) {
+    list.clear();
+    KlsNode* n = HeadNode;
+    do {
+        list.push_back(flat.index[static_cast<std::size_t>(n->Id)]);
+    } while ((n = n->Suc) != HeadNode);
+}
+
+void CompactSparseSpanningTree() {
     FlatCandidates own;
     const FlatCandidates* flat = AscentFlatCandidates;
     if (flat == nullptr) {
         own.Build();
         flat = &own;
     }
-    const int* const start = flat->start.data();
-    const int* const to_of = flat->to.data();
-    const int* const cost_of = flat->cost.data();
-    const auto scan = [&](int x, bool root) {
-        const std::int64_t x_pi = e[x].pi;
-        const int end = start[x + 1];
-        for (int k = start[x]; k < end; k++) {
-            const int to = to_of[k];
-            Entry& t = e[to];
-            if (t.slot == 0)
-                continue;
-            const std::int64_t d = x_pi + cost_of[k] + t.pi;
-            if (root || d < t.rank) {
-                t.dad = x;
-                t.rank = ClampToInt32(d);  // the key is the MinCost too
-                sift_up(to);
-            }
-        }
-    };
+    SparseTreeWork work;
+    std::vector<int> list;
+    ReadNodeList(*flat, list);
+    CompactPrim(*flat, work, list);
 
-    const int head = HeadNode->Id;
-    std::vector<int> order;
-    order.reserve(size - 1);
-    order.push_back(head);
-    for (KlsNode* n = HeadNode->Suc; n != HeadNode; n = n->Suc) {
-        e[n->Id].dad = head;
-        heap[++count] = n->Id;
-        e[n->Id].slot = count;
-    }
-    scan(head, true);
-    while (const int n = delete_min()) {
-        order.push_back(n);
-        if (NodeArray[n].Candidates != nullptr)
-            scan(n, false);
-    }
-
+    const std::vector<int>& order = work.order;
+    const std::vector<int>& node = flat->node;
     HeadNode->Dad = nullptr;
     for (std::size_t k = 0; k < order.size(); k++) {
-        KlsNode* n = &NodeArray[order[k]];
-        n->Suc = &NodeArray[order[k + 1 < order.size() ? k + 1 : 0]];
-        n->Pred = &NodeArray[order[k > 0 ? k - 1 : order.size() - 1]];
+        KlsNode* n = &NodeArray[node[order[k]]];
+        n->Suc = &NodeArray[node[order[k + 1 < order.size() ? k + 1 : 0]]];
+        n->Pred = &NodeArray[node[order[k > 0 ? k - 1 : order.size() - 1]]];
         if (k == 0)
             continue;
-        const int id = order[k];
+        const int i = order[k];
         n->HeapIndex = 0;
-        n->Dad = &NodeArray[e[id].dad];
-        n->Rank = e[id].rank;
-        n->MinCost = e[id].rank;
+        n->Dad = &NodeArray[node[work.dad[i]]];
+        n->Rank = work.min_cost[i];
+        n->MinCost = work.min_cost[i];
     }
 }
 
@@ -254,7 +298,7 @@ void CompactDenseSpanningTree() {
                 continue;  // joined the tree in the last step
             rest[kept++] = i;
             if (list.bound(blue, i) < min_cost[i]) {
-                const int d = PiCostFn(blue_node, list.node[i]);
+                const int d = list.bound.cost(blue, i, blue_node, list.node[i]);
                 if (d < min_cost[i]) {
                     min_cost[i] = d;
                     dad[i] = blue;
@@ -285,7 +329,7 @@ void CompactFindSpecialNodeEdge(const CompactList& list, std::size_t leaf_index,
         if (n == leaf || n == leaf->Dad || list.bound(leaf_index, i) >= leaf->NextMinCost ||
             n->Dad == leaf)
             continue;
-        const int d = PiCostFn(leaf, n);
+        const int d = list.bound.cost(leaf_index, i, leaf, n);
         if (d >= leaf->NextMinCost)
             continue;
         leaf->NextMinCost = d;
@@ -327,6 +371,146 @@ void RelinkTourShapedTree(KlsNode* special) {
         n->MinCost = PiCostFn(n, n->Pred);
     } while ((n = n->Suc) != HeadNode);
     HeadNode->Suc->Dad = nullptr;
+}
+
+// Whether Minimum1TreeCost(1) may run entirely on compact arrays: the
+// conditions of CompactSparseSpanningTree, only loops forbidden, and every
+// node with at least two candidates (a leaf with fewer scans all nodes) and
+// no required edge, which the caller checks on the flat lists.
+bool CompactOneTreeApplies() {
+    return Dimension >= 3 && HeadNode->Candidates != nullptr && HeapCount == 0 &&
+           HeapCapacity >= Dimension - 1 && HeadNode->HeapIndex == 0 && Salesmen == 1 &&
+           (ProblemType == ProblemTypeCode::TSP || ProblemType == ProblemTypeCode::HCP ||
+            ProblemType == ProblemTypeCode::HPP);
+}
+
+// Minimum1TreeCost(1) on compact arrays (CompactOneTreeApplies): the same
+// tree, degrees, special leaf and list order, written to the node records
+// in one pass by node id. The list order it leaves is kept in work.list.
+// Nothing, with nothing changed, when the list holds some nodes only.
+std::optional<std::int64_t> CompactMinimum1TreeCost(const FlatCandidates& flat, SparseTreeWork& work) {
+    const std::size_t n = flat.node.size();
+    const std::vector<int>& node = flat.node;
+    const auto record = [&node](int i) { return &NodeArray[node[static_cast<std::size_t>(i)]]; };
+    // The cached order is the list's as long as nothing else relinked it.
+    if (work.list.size() != n || record(work.list[0]) != HeadNode ||
+        record(work.list[1]) != HeadNode->Suc || record(work.list[n - 1]) != HeadNode->Pred) {
+        ReadNodeList(flat, work.list);
+        if (work.list.size() != n) {
+            work.list.clear();
+            return std::nullopt;  // a list of some nodes only: the general path
+        }
+    }
+    CompactPrim(flat, work, work.list);
+    const std::vector<int>& order = work.order;
+    int* const dad = work.dad.data();
+    const int* const pi = work.pi.data();
+    const int* const min_cost = work.min_cost.data();
+    const int root = order[0];
+
+    work.degree.assign(n, -2);
+    int* const degree = work.degree.data();
+    std::int64_t pi_sum = 0;
+    for (std::size_t i = 0; i < n; i++)
+        pi_sum += pi[i];
+    std::int64_t w = -2 * pi_sum;
+    for (std::size_t k = 1; k < n; k++) {
+        const int i = order[k];
+        degree[i]++;
+        degree[dad[i]]++;
+        w += min_cost[i];
+    }
+    // The root's parent is its first child while leaves are scanned.
+    dad[root] = order[1];
+
+    // Special leaf: the cheapest non-tree candidate edge of every leaf, in
+    // list order, as FindSpecialNodeEdge finds it. A leaf's scan result
+    // lives in `next` (NextMinCost) and `aux` (AuxNext index, -1 for none,
+    // kNotLeaf for the nodes that are not scanned).
+    constexpr int kNotLeaf = -2;
+    const int* const start = flat.start.data();
+    const FlatCandidates::Edge* const edge = flat.edge.data();
+    work.next.resize(n);
+    work.aux.assign(n, kNotLeaf);
+    int* const next = work.next.data();
+    int* const aux = work.aux.data();
+    int special = -1;
+    int32_t best = INT_MIN;
+    for (std::size_t k = 0; k < n; k++) {
+        const int leaf = order[k];
+        if (degree[leaf] != -1)
+            continue;
+        int next_min = INT_MAX;
+        int next_to = -1;
+        for (int e = start[leaf]; e < start[leaf + 1]; e++) {
+            const int to = edge[e].to;
+            if (to == dad[leaf] || dad[to] == leaf || to == leaf)
+                continue;
+            const std::int64_t d = static_cast<std::int64_t>(pi[leaf]) + edge[e].cost + pi[to];
+            if (d >= next_min)
+                continue;
+            next_min = ClampToInt32(d);
+            if (d <= best)
+                break;  // this leaf can no longer be the special one
+            next_to = to;
+        }
+        next[leaf] = next_min;
+        aux[leaf] = next_to;
+        if (next_to >= 0 && (special < 0 || next_min > best)) {
+            special = leaf;
+            best = next_min;
+        }
+    }
+    if (special < 0)
+        FatalError("Minimum 1-tree: no leaf of the spanning tree has a non-tree edge");
+    degree[special]++;
+    degree[aux[special]]++;
+    std::int64_t norm = 0;
+    for (std::size_t i = 0; i < n; i++)
+        norm += static_cast<std::int64_t>(degree[i]) * degree[i];
+    Norm = ClampToInt32(norm);
+
+    // The list from the special leaf on: it moves in front of the root.
+    std::vector<int>& list = work.list;
+    list.clear();
+    list.push_back(special);
+    for (const int i : order)
+        if (i != special)
+            list.push_back(i);
+    // Positions in the list, reusing the threshold array.
+    std::int64_t* const position = work.threshold.data();
+    for (std::size_t k = 0; k < n; k++)
+        position[list[k]] = static_cast<std::int64_t>(k);
+    // The root's parent after the special leaf took its place at the head.
+    const int first_child = order[1];
+    for (int id = 1; id <= Dimension; id++) {
+        KlsNode* r = &NodeArray[id];
+        const int i = flat.index[static_cast<std::size_t>(id)];
+        const std::size_t k = static_cast<std::size_t>(position[i]);
+        r->Suc = record(list[k + 1 < n ? k + 1 : 0]);
+        r->Pred = record(list[k > 0 ? k - 1 : n - 1]);
+        r->DegreeExcess = degree[i];
+        if (i == root) {
+            r->MinCost = min_cost[first_child];
+            r->Dad = special != root ? nullptr : record(first_child);
+        } else {
+            r->HeapIndex = 0;
+            r->Rank = min_cost[i];
+            r->MinCost = min_cost[i];
+            r->Dad = special == root && i == first_child ? nullptr : record(dad[i]);
+            r->AuxNext = nullptr;
+        }
+        if (aux[i] != kNotLeaf) {
+            r->NextMinCost = next[i];
+            r->AuxNext = aux[i] >= 0 ? record(aux[i]) : nullptr;
+        }
+    }
+    HeadNode = record(special);
+    if (Norm == 0) {
+        list.clear();
+        RelinkTourShapedTree(HeadNode);
+    }
+    return w + next[special];
 }
 
 }  // namespace
@@ -404,6 +588,22 @@ void FindSpecialNodeEdge(KlsNode* leaf, int32_t best, int sparse) {
 }
 
 int64_t Minimum1TreeCost(int sparse) {
+    if (sparse && CompactOneTreeApplies()) {
+        if (AscentFlatCandidates != nullptr && AscentTreeWork != nullptr) {
+            if (AscentFlatCandidates->fewest >= 2 && AscentFlatCandidates->no_required_edges)
+                if (const auto w = CompactMinimum1TreeCost(*AscentFlatCandidates, *AscentTreeWork))
+                    return *w;
+        } else if (NoRequiredEdges()) {
+            FlatCandidates flat;
+            flat.Build();
+            SparseTreeWork work;
+            if (flat.fewest >= 2)
+                if (const auto w = CompactMinimum1TreeCost(flat, work))
+                    return *w;
+        }
+    }
+    if (AscentTreeWork != nullptr)
+        AscentTreeWork->list.clear();  // the list is relinked below
     MinimumSpanningTree(sparse);
     std::int64_t pi_sum = 0;
     for (KlsNode& node : NodeRecords()) {

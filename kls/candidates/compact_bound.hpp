@@ -1,10 +1,13 @@
 // Node coordinates and penalties copied into compact arrays for the passes
 // that evaluate the Euclidean cost bound between most node pairs (alpha
 // candidates, dense spanning trees, the special-edge scan of 1-trees): the
-// value of LowerBoundFn without reading the large node records through a
-// function pointer. Used by the candidate and lower-bound code.
+// value of LowerBoundFn, and of PiCostFn over exact 2-D distances, without
+// reading the large node records through a function pointer. Also the flat
+// candidate lists and the workspace of the sparse 1-trees. Used by the
+// candidate and lower-bound code.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,14 +15,37 @@
 #include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
 #include "kls/setup/state.hpp"
+#include "metric/exact_distance.hpp"
 
 namespace kls {
+
+// exact_2d_distance without its hypot call where that cannot change the
+// result: the square root of the summed squares lies within a few units in
+// the last place of hypot's value, so where the scaled value lies farther
+// than 2^-40 of itself from an integer, both truncate to the same integer.
+// Near a rounding boundary, and for tiny, huge or non-finite gaps, it asks
+// the exact routine.
+inline std::int64_t Exact2dDistance(double ax, double ay, double bx, double by, std::int64_t scale) {
+    const double dx = ax - bx, dy = ay - by;
+    const double squares = dx * dx + dy * dy;
+    if (squares > 1e-200 && squares < 1e200 && scale > 0) {
+        const double v = std::sqrt(squares) * static_cast<double>(scale) + 0.5;
+        if (v < 0x1p50) {
+            const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+            const double margin = v * 0x1p-40;
+            if (v - whole > margin && whole + 1 - v > margin)
+                return static_cast<std::int64_t>(whole);
+        }
+    }
+    return trovane::exact_2d_distance(ax, ay, bx, by, scale);
+}
 
 struct CompactBound {
     std::vector<double> x, y, z;
     std::vector<int> pi;
     double scale = 1;
     bool three_d = false;
+    bool exact_2d = false;  // PiCostFn is D_Function over Distance_EUC_2D
 
     // Sized for `count` entries, with the current Scale and bound kind.
     void Reset(std::size_t count);
@@ -36,22 +62,65 @@ struct CompactBound {
         return ClampToInt32(static_cast<std::int64_t>(pi[a]) + pi[b] +
                             static_cast<std::int64_t>(term) * Precision);
     }
+    // PiCostFn of the nodes `na` and `nb` of entries a and b (no fixed edge
+    // between them), computed from the entries where it is D_Function over
+    // Distance_EUC_2D.
+    [[gnu::always_inline]] int cost(std::size_t a, std::size_t b, KlsNode* na, KlsNode* nb) const {
+        if (!exact_2d)
+            return PiCostFn(na, nb);
+        const std::int64_t distance = ClampToInt32(Exact2dDistance(x[a], y[a], x[b], y[b], Scale));
+        return ClampToInt32(distance * Precision + pi[a] + pi[b]);
+    }
 };
 
-// The candidate lists as flat arrays by node id: a spanning tree reads them
-// without touching the node records. The subgradient loop builds many trees
-// over unchanged lists and keeps one copy for all of them.
+// The candidate lists as flat arrays over compact node indices: a spanning
+// tree reads them without touching the node records. The subgradient loop
+// builds many trees over unchanged lists and keeps one copy for all of them.
 struct FlatCandidates {
-    std::vector<int> start;  // node id's entries: start[id] .. start[id + 1] - 1
-    std::vector<int> to;     // node id of the other end
-    std::vector<int> cost;   // the entry's Cost
+    struct Edge {
+        int to;    // compact index of the other end
+        int cost;  // the entry's Cost
+    };
+    std::vector<int> node;   // compact index -> node id
+    std::vector<int> index;  // node id -> compact index (entry 0 unused)
+    std::vector<int> start;  // index i's entries: start[i] .. start[i + 1] - 1
+    std::vector<Edge> edge;
+    int fewest = 0;   // fewest entries of any node
+    int longest = 0;  // most entries of any node
+    bool no_required_edges = false;  // NoRequiredEdges() when built
 
     void Build();
 };
 
-// The subgradient loop's copy while its candidate lists stay unchanged, else
-// null.
+// Scratch arrays of the compact sparse 1-tree, by compact index. The
+// subgradient loop keeps one across its trees, so that a tree neither
+// allocates nor walks the node list to find its order.
+struct SparseTreeWork {
+    // The node list as the last compact 1-tree left it, by compact index;
+    // empty when unknown (the other 1-tree paths clear it, and a tree checks
+    // it against the list's head and its neighbours before use).
+    std::vector<int> list;
+    std::vector<std::int64_t> threshold;  // rank - pi while in the heap, else the minimum
+    std::vector<int> slot;                // heap slot, 0 when not in the heap
+    std::vector<int> pi;
+    std::vector<int> dad;
+    std::vector<int> min_cost;
+    std::vector<int> order;    // extraction order, the root first
+    std::vector<int> passing;  // entries of one node that may improve a key
+    std::vector<int> degree;
+    std::vector<int> next;  // a leaf's NextMinCost
+    std::vector<int> aux;   // a leaf's AuxNext index
+    struct Keyed {
+        int key;
+        int node;
+    };
+    std::vector<Keyed> heap;  // 1-based
+};
+
+// The subgradient loop's copies while its candidate lists stay unchanged,
+// else null.
 extern const FlatCandidates* AscentFlatCandidates;
+extern SparseTreeWork* AscentTreeWork;
 
 // True when no edge is fixed or common to merge tours: then no pair is
 // required and none is excluded for joining two fixed edges.

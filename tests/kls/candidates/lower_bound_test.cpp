@@ -303,4 +303,48 @@ TEST_F(LowerBoundTest, InputTourEdgesBypassTheAlphaLimit) {
     }
 }
 
+
+TEST_F(LowerBoundTest, AlphaCandidatesOfAThousandsNodeInstanceArePinned) {
+    // Large enough for the pair loop to split its source nodes into ranges,
+    // over coordinates (cost bound first) and over a stored matrix (exact
+    // costs); the values were recorded from the single-pass loop.
+    struct Case {
+        bool matrix;
+        std::uint64_t expected;
+    };
+    for (const Case& c : {Case{false, 0x6fd20745c25b2babULL}, Case{true, 0x2b0baaddf72b7e9bULL}}) {
+        const int n = 2500;
+        const auto points = RandomPoints(n, 77);
+        if (c.matrix) {
+            std::vector<std::vector<int>> m(n, std::vector<int>(n, 0));
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++)
+                    m[static_cast<size_t>(i)][static_cast<size_t>(j)] =
+                        static_cast<int>(std::lround(std::hypot(points[static_cast<size_t>(i)][0] - points[static_cast<size_t>(j)][0],
+                                                                points[static_cast<size_t>(i)][1] - points[static_cast<size_t>(j)][1]))) +
+                        (i + j) % 3;
+            UseMatrix(m);
+        } else {
+            UsePoints(points);
+        }
+        SetRandomPenalties(9);
+        Minimum1TreeCost(0);
+        GenerateAlphaCandidates(6, INT_MAX, 1);
+        std::uint64_t sum = 0xcbf29ce484222325ULL;
+        const auto add = [&sum](std::int64_t x) {
+            sum = (sum ^ static_cast<std::uint64_t>(x)) * 0x100000001b3ULL;
+        };
+        for (int i = 1; i <= Dimension; i++) {
+            add(Node(i)->Beta);
+            add(Node(i)->MarkNode != nullptr ? Node(i)->MarkNode->Id : 0);
+            for (KlsCandidate* e = Node(i)->Candidates; e->To != nullptr; e++) {
+                add(e->To->Id);
+                add(e->Cost);
+                add(e->Alpha);
+            }
+        }
+        EXPECT_EQ(sum, c.expected) << (c.matrix ? "matrix" : "points");
+    }
+}
+
 }  // namespace
