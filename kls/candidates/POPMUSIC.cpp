@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "kls/candidates/candidates.hpp"
-#include "kls/candidates/fast_exact_distance.hpp"
 #include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
 #include "kls/setup/fatal.hpp"
@@ -130,7 +129,7 @@ int NearestEuclidean(const CompactPoints& points, KlsNode* from, KlsNode* const*
         }
         const std::int64_t distance =
             ClampToInt32(ThreeD ? trovane::exact_3d_distance(fx, fy, fz, px[b], py[b], pz[b], scale_int)
-                                : FastExact2dDistance(fx, fy, px[b], py[b], scale_int));
+                                : trovane::exact_2d_distance(fx, fy, px[b], py[b], scale_int));
         const std::int64_t value = distance * precision + pa + pb;
         const std::int64_t d = value >= INT_MIN && value <= INT_MAX
                                    ? distance
@@ -296,7 +295,7 @@ private:
                 if (path_[i] != path_[j]) {
                     const std::int64_t distance = ClampToInt32(
                         three_d ? trovane::exact_3d_distance(x[a], y[a], z[a], x[b], y[b], z[b], scale)
-                                : FastExact2dDistance(x[a], y[a], x[b], y[b], scale));
+                                : trovane::exact_2d_distance(x[a], y[a], x[b], y[b], scale));
                     const std::int64_t value = distance * Precision + pi[a] + pi[b];
                     d = value >= INT_MIN && value <= INT_MAX
                             ? distance

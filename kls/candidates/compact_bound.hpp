@@ -19,27 +19,6 @@
 
 namespace kls {
 
-// exact_2d_distance without its hypot call where that cannot change the
-// result: the square root of the summed squares lies within a few units in
-// the last place of hypot's value, so where the scaled value lies farther
-// than 2^-40 of itself from an integer, both truncate to the same integer.
-// Near a rounding boundary, and for tiny, huge or non-finite gaps, it asks
-// the exact routine.
-inline std::int64_t Exact2dDistance(double ax, double ay, double bx, double by, std::int64_t scale) {
-    const double dx = ax - bx, dy = ay - by;
-    const double squares = dx * dx + dy * dy;
-    if (squares > 1e-200 && squares < 1e200 && scale > 0) {
-        const double v = std::sqrt(squares) * static_cast<double>(scale) + 0.5;
-        if (v < 0x1p50) {
-            const double whole = static_cast<double>(static_cast<std::int64_t>(v));
-            const double margin = v * 0x1p-40;
-            if (v - whole > margin && whole + 1 - v > margin)
-                return static_cast<std::int64_t>(whole);
-        }
-    }
-    return trovane::exact_2d_distance(ax, ay, bx, by, scale);
-}
-
 struct CompactBound {
     std::vector<double> x, y, z;
     std::vector<int> pi;
@@ -68,7 +47,7 @@ struct CompactBound {
     [[gnu::always_inline]] int cost(std::size_t a, std::size_t b, KlsNode* na, KlsNode* nb) const {
         if (!exact_2d)
             return PiCostFn(na, nb);
-        const std::int64_t distance = ClampToInt32(Exact2dDistance(x[a], y[a], x[b], y[b], Scale));
+        const std::int64_t distance = ClampToInt32(trovane::exact_2d_distance(x[a], y[a], x[b], y[b], Scale));
         return ClampToInt32(distance * Precision + pi[a] + pi[b]);
     }
 };

@@ -22,11 +22,26 @@ namespace trovane {
 
 // Scaled 2-D distance: hypot of the differences (not the square root of the
 // summed squares, which rounds differently on rare inputs), times the scale,
-// rounded half up.
+// rounded half up. hypot is slow and every all-pairs pass calls this, so the
+// square root of the summed squares answers where it cannot differ: it lies
+// within a few units in the last place of hypot's value, so where the scaled
+// value lies farther than 2^-40 of itself from an integer both truncate to
+// the same one. Near a rounding boundary, and for tiny, huge or non-finite
+// gaps, hypot decides.
 [[nodiscard]] inline std::int64_t exact_2d_distance(double ax, double ay, double bx, double by,
                                                     std::int64_t scale) noexcept {
-    const double d = std::hypot(ax - bx, ay - by);
-    return scaled_distance_to_int(d * static_cast<double>(scale) + 0.5);
+    const double dx = ax - bx;
+    const double dy = ay - by;
+    const double squares = dx * dx + dy * dy;
+    if (squares > 1e-200 && squares < 1e200 && scale > 0) {
+        const double v = std::sqrt(squares) * static_cast<double>(scale) + 0.5;
+        if (v < 0x1p50) {
+            const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+            const double margin = v * 0x1p-40;
+            if (v - whole > margin && whole + 1 - v > margin) return static_cast<std::int64_t>(whole);
+        }
+    }
+    return scaled_distance_to_int(std::hypot(dx, dy) * static_cast<double>(scale) + 0.5);
 }
 
 // Scaled 3-D distance: sqrt((dx^2 + dy^2) + dz^2) in that grouping, times the
