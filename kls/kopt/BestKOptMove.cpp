@@ -103,23 +103,23 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             if (FixedOrCommon(t3, t4) || IsDeletedEdge(t3, t4))
                 continue;
             t[2 * k] = t4;
-            std::int64_t G2 = G1 + CostFn(t3, t4);
+            std::int64_t G2 = G1 + TourEdgeCost(t3, t4);
             std::int64_t G3 = 0;
             bool hasG3 = false;
             if (t4 != t1 && !Forbidden(t4, t1) && !IsAddedEdge(t4, t1)) {
                 bool tryClose = true;
                 if (NoPenaltyOrMakespan()) {
-                    if (LowerBoundFn != nullptr && LowerBoundFn(t4, t1) >= G2) {
+                    if (LowerBoundFn != nullptr && PairLowerBound(t4, t1) >= G2) {
                         tryClose = false;
                     } else {
-                        G3 = G2 - CostFn(t4, t1);
+                        G3 = G2 - PairCost(t4, t1);
                         hasG3 = true;
                         tryClose = G3 > 0;
                     }
                 }
                 if (tryClose && IsSingleCycleMove(k)) {
                     if (!NoPenaltyOrMakespan()) {
-                        G3 = G2 - CostFn(t4, t1);
+                        G3 = G2 - PairCost(t4, t1);
                         hasG3 = true;
                     }
                     MakeKOptMove(k);
@@ -150,7 +150,7 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             if (!Forbidden(t4, t1) && k + 1 < NonsequentialMoveType && PatchingC >= 2 &&
                 PatchingA >= 1 && (SwapCount == 0 || SubsequentPatching)) {
                 if (!hasG3) {
-                    G3 = G2 - CostFn(t4, t1);
+                    G3 = G2 - PairCost(t4, t1);
                     hasG3 = true;
                 }
                 bool qualifies;
@@ -238,23 +238,22 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             KlsNode* t4 = t[n ^ 1];
             if (t4 == t1 || Forbidden(t4, t1) || FixedOrCommon(t3, t4) || IsAddedEdge(t4, t1))
                 continue;
-            const std::int64_t G2 = G1 + CostFn(t3, t4);
+            const std::int64_t G2 = G1 + PairCost(t3, t4);
             std::int64_t Gc;
             if (NoPenaltyOrMakespan()) {
-                if (LowerBoundFn != nullptr && !(LowerBoundFn(t4, t1) < G2))
+                if (LowerBoundFn != nullptr && !(PairLowerBound(t4, t1) < G2))
                     continue;
-                Gc = G2 - CostFn(t4, t1);
+                Gc = G2 - PairCost(t4, t1);
                 if (Gc <= 0)
                     continue;
             } else {
-                Gc = G2 - CostFn(t4, t1);
+                Gc = G2 - PairCost(t4, t1);
             }
             incl[n ^ 1] = 1;
             incl[1] = n ^ 1;
             incl[n] = 2 * k - 2;
             incl[2 * k - 2] = n;
             if (IsSingleCycleMove(k - 1)) {
-                Gc = G2 - CostFn(t4, t1);
                 MakeKOptMove(k - 1);
                 if (IsImprovement(&Gc, t1, SUCt1))
                     return Gc;
