@@ -52,9 +52,11 @@ void SortMoveEndpoints(int k) {
         p[j] = SUC(t[2 * j - 1]) == t[2 * j] ? 2 * j - 1 : 2 * j;
     // Each end's distance along the tour from t[p[1]], read once: comparing
     // two of them answers exactly what BETWEEN(t[p[1]], a, b) answers.
-    const std::uint64_t origin = static_cast<std::uint64_t>(TourOrderKey(t[p[1]]));
-    for (int j = 2; j <= k; ++j)
-        pos[j] = static_cast<std::uint64_t>(TourOrderKey(t[p[j]])) - origin;
+    if (k >= 3) {
+        const std::uint64_t origin = static_cast<std::uint64_t>(TourOrderKey(t[p[1]]));
+        for (int j = 2; j <= k; ++j)
+            pos[j] = static_cast<std::uint64_t>(TourOrderKey(t[p[j]])) - origin;
+    }
     // Insertion sort, an end going before every end at the same or a later
     // place (two indices of one node compare "before" both ways, so the
     // order of such ties is this loop's).
