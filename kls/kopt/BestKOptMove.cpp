@@ -238,8 +238,11 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
         if (t3 == t1)
             continue;
         // Close through an added edge: drop the added edge (t[n], t[n^1])
-        // that ends at t3, giving a (k - 1)-opt move.
-        for (int n = 2 * k - 4; n >= 2; --n) {
+        // that ends at t3, giving a (k - 1)-opt move. Every t[n] looked at
+        // here ends a removed edge of an earlier level, so a t3 without a
+        // deletion mark is none of them.
+        const bool t3Removed = t3->DeletedPartner1 != nullptr || t3->DeletedPartner2 != nullptr;
+        for (int n = 2 * k - 4; t3Removed && n >= 2; --n) {
             if (t[n] != t3)
                 continue;
             KlsNode* t4 = t[n ^ 1];

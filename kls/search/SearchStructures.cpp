@@ -31,6 +31,7 @@ int* KOptPerm = nullptr;
 int* KOptInvPerm = nullptr;
 int* KOptIncl = nullptr;
 std::uint64_t* KOptTourPos = nullptr;
+bool TriangleCostRows = false;
 KlsNode** KOptAux1 = nullptr;
 KlsNode** KOptAux2 = nullptr;
 int KOptLevel = 0;
@@ -70,6 +71,7 @@ void ReleaseKOptArrays() {
     Release(KOptInvPerm);
     Release(KOptIncl);
     Release(KOptTourPos);
+    TriangleCostRows = false;
     Release(KOptAux1);
     Release(KOptAux2);
 }

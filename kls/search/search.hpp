@@ -71,6 +71,7 @@ extern int* KOptPerm;              // p: move ends in tour order
 extern int* KOptInvPerm;           // q: inverse of p
 extern int* KOptIncl;              // incl: partner of each end by an added edge
 extern std::uint64_t* KOptTourPos; // tour distances of the ends being sorted
+extern bool TriangleCostRows;      // CostRow of node i is the triangle row (i-1)(i-2)/2
 extern KlsNode** KOptAux1;         // copy of t kept during backtracking
 extern KlsNode** KOptAux2;         // best non-improving move of a call
 extern int KOptLevel;              // K of the move under search
@@ -113,9 +114,19 @@ void ReportTrialStatus();
 // ---------------------------------------------------------------------------
 // Costs as the searches read them.
 
-// CostFn(a, b), with the stored-matrix cost read inline.
+// CostFn(a, b), with the stored-matrix cost read inline; in the triangle
+// layout the row is found from the larger Id, without reading the node's
+// row pointer (a cache line of its own).
 inline int PairCost(KlsNode* a, KlsNode* b) {
-    return CostFn == C_Matrix ? MatrixCost(a, b) : CostFn(a, b);
+    if (CostFn != C_Matrix)
+        return CostFn(a, b);
+    if (!TriangleCostRows)
+        return MatrixCost(a, b);
+    if (a == b)
+        return 0;
+    const std::size_t i = static_cast<std::size_t>(a->Id), j = static_cast<std::size_t>(b->Id);
+    const std::size_t high = i < j ? j : i, low = i < j ? i : j;
+    return CostMatrix[(high - 1) * (high - 2) / 2 + low];
 }
 
 // CostFn(a, b) for b a tour neighbour of a. While the neighbour costs are
