@@ -92,7 +92,7 @@ std::int64_t LoadTwoLevelList() {
         t1->SavedSuc = t2;
         t1->SavedPred = t1->Pred;
         t1->Rank = i;
-        const int c = CostFn(t1, t2);
+        const int c = PairCost(t1, t2);
         t1->SucCost = t2->PredCost = c;
         Cost += std::int64_t{c} - t1->Pi - t2->Pi;
         TourHash ^= HashRandom[t1->Id] * HashRandom[t2->Id];
@@ -188,7 +188,7 @@ std::int64_t LinKernighan() {
                 (CurrentTrial == 1 ||
                  (CurrentTrial > BackboneTrials && (KickType == 0 || Kicks == 0))))
                 continue;
-            std::int64_t G0 = CostFn(t1, t2);
+            std::int64_t G0 = PairCost(t1, t2);
             do {
                 t2 = (SwapCount == 0 ? MoveSearchFn : SubsequentMoveSearchFn)(t1, t2, &G0, &Gain);
             } while (t2 != nullptr);

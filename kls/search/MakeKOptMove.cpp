@@ -48,14 +48,31 @@ void SortMoveEndpoints(int k) {
     int* p = KOptPerm;
     int* q = KOptInvPerm;
     std::uint64_t* pos = KOptTourPos;
-    for (int j = 1; j <= k; ++j)
-        p[j] = SUC(t[2 * j - 1]) == t[2 * j] ? 2 * j - 1 : 2 * j;
-    // Each end's distance along the tour from t[p[1]], read once: comparing
-    // two of them answers exactly what BETWEEN(t[p[1]], a, b) answers.
-    if (k >= 3) {
-        const std::uint64_t origin = static_cast<std::uint64_t>(TourOrderKey(t[p[1]]));
+    if (k < 3) {
+        for (int j = 1; j <= k; ++j)
+            p[j] = SUC(t[2 * j - 1]) == t[2 * j] ? 2 * j - 1 : 2 * j;
+    } else {
+        // Each end's distance along the tour from t[p[1]], read once:
+        // comparing two of them answers exactly what BETWEEN(t[p[1]], a, b)
+        // answers. The segment read for SUC serves the key as well.
+        const bool R = TourReversed != 0;
+        for (int j = 1; j <= k; ++j) {
+            const KlsNode* a = t[2 * j - 1];
+            const KlsSegment* s = a->Segment;
+            bool forward = (s->Reversed != 0) == R;
+            if ((forward ? a->Suc : a->Pred) == t[2 * j]) {
+                p[j] = 2 * j - 1;
+            } else {
+                p[j] = 2 * j;
+                a = t[2 * j];
+                s = a->Segment;
+                forward = (s->Reversed != 0) == R;
+            }
+            pos[j] = static_cast<std::uint64_t>(TourOrderKey(s, a, forward, R));
+        }
+        const std::uint64_t origin = pos[1];
         for (int j = 2; j <= k; ++j)
-            pos[j] = static_cast<std::uint64_t>(TourOrderKey(t[p[j]])) - origin;
+            pos[j] -= origin;
     }
     // Insertion sort, an end going before every end at the same or a later
     // place (two indices of one node compare "before" both ways, so the

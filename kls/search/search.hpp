@@ -174,12 +174,17 @@ inline int BETWEEN(const KlsNode* a, const KlsNode* b, const KlsNode* c) {
 // BETWEEN(a, b, c) holds exactly when d(b) <= d(c). Segment rank first,
 // then the node's rank inside its segment, each signed by the direction the
 // tour runs through it.
+// Parts read by the caller: n's segment s, whether s runs forward
+// ((s->Reversed != 0) == R) and R = (TourReversed != 0).
+inline std::int64_t TourOrderKey(const KlsSegment* s, const KlsNode* n, bool forward, bool R) {
+    const std::int64_t segment = R ? -std::int64_t{s->Rank} : std::int64_t{s->Rank};
+    const std::int64_t rank = forward ? std::int64_t{n->Rank} : -std::int64_t{n->Rank};
+    return segment * (std::int64_t{1} << 32) + rank;
+}
 inline std::int64_t TourOrderKey(const KlsNode* n) {
     const KlsSegment* s = n->Segment;
     const bool R = TourReversed != 0;
-    const std::int64_t segment = R ? -std::int64_t{s->Rank} : std::int64_t{s->Rank};
-    const std::int64_t rank = (s->Reversed != 0) == R ? std::int64_t{n->Rank} : -std::int64_t{n->Rank};
-    return segment * (std::int64_t{1} << 32) + rank;
+    return TourOrderKey(s, n, (s->Reversed != 0) == R, R);
 }
 
 // ---------------------------------------------------------------------------
