@@ -5,6 +5,7 @@
 // recombination) and by the candidate and tour builders (edge predicates).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kls/setup/distance.hpp"
@@ -169,18 +170,18 @@ int IsBetween_SL(const KlsNode* a, const KlsNode* b, const KlsNode* c);
 inline int BETWEEN(const KlsNode* a, const KlsNode* b, const KlsNode* c) {
     return IsBetween_SL(a, b, c);
 }
-// A key that orders the nodes along the tour in the current orientation
-// from an arbitrary start: with d(x) = key(x) - key(a) taken modulo 2^64,
-// BETWEEN(a, b, c) holds exactly when d(b) <= d(c). Segment rank first,
-// then the node's rank inside its segment, each signed by the direction the
-// tour runs through it.
-// Parts read by the caller: n's segment s, whether s runs forward
-// ((s->Reversed != 0) == R) and R = (TourReversed != 0).
+// The key of n from parts the caller has read already: n's segment s,
+// whether s runs forward ((s->Reversed != 0) == R), R = (TourReversed != 0).
 inline std::int64_t TourOrderKey(const KlsSegment* s, const KlsNode* n, bool forward, bool R) {
     const std::int64_t segment = R ? -std::int64_t{s->Rank} : std::int64_t{s->Rank};
     const std::int64_t rank = forward ? std::int64_t{n->Rank} : -std::int64_t{n->Rank};
     return segment * (std::int64_t{1} << 32) + rank;
 }
+// A key that orders the nodes along the tour in the current orientation
+// from an arbitrary start: with d(x) = key(x) - key(a) taken modulo 2^64,
+// BETWEEN(a, b, c) holds exactly when d(b) <= d(c). Segment rank first,
+// then the node's rank inside its segment, each signed by the direction the
+// tour runs through it.
 inline std::int64_t TourOrderKey(const KlsNode* n) {
     const KlsSegment* s = n->Segment;
     const bool R = TourReversed != 0;
