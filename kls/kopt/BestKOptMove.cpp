@@ -81,6 +81,12 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
     KlsNode* SUCt1 = SUC(t1);
     const bool hamiltonian =
         ProblemType == ProblemTypeCode::HCP || ProblemType == ProblemTypeCode::HPP;
+    // Whether (x, t1) is an added edge. Marks are set on both ends and a
+    // node never holds more than two, so while t1 holds none the far
+    // end's record need not be read.
+    auto AddedToT1 = [t1](const KlsNode* x) {
+        return (t1->AddedPartner1 != nullptr || t1->AddedPartner2 != nullptr) && IsAddedEdge(x, t1);
+    };
     int Breadth = 0;
     if (t2->Candidates == nullptr)
         return 0;
@@ -103,23 +109,23 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             if (FixedOrCommon(t3, t4) || IsDeletedEdge(t3, t4))
                 continue;
             t[2 * k] = t4;
-            std::int64_t G2 = G1 + CostFn(t3, t4);
+            std::int64_t G2 = G1 + TourEdgeCost(t3, t4);
             std::int64_t G3 = 0;
             bool hasG3 = false;
-            if (t4 != t1 && !Forbidden(t4, t1) && !IsAddedEdge(t4, t1)) {
+            if (t4 != t1 && !Forbidden(t4, t1) && !AddedToT1(t4)) {
                 bool tryClose = true;
                 if (NoPenaltyOrMakespan()) {
-                    if (LowerBoundFn != nullptr && LowerBoundFn(t4, t1) >= G2) {
+                    if (LowerBoundFn != nullptr && PairLowerBound(t4, t1) >= G2) {
                         tryClose = false;
                     } else {
-                        G3 = G2 - CostFn(t4, t1);
+                        G3 = G2 - PairCost(t4, t1);
                         hasG3 = true;
                         tryClose = G3 > 0;
                     }
                 }
                 if (tryClose && IsSingleCycleMove(k)) {
                     if (!NoPenaltyOrMakespan()) {
-                        G3 = G2 - CostFn(t4, t1);
+                        G3 = G2 - PairCost(t4, t1);
                         hasG3 = true;
                     }
                     MakeKOptMove(k);
@@ -131,9 +137,11 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             }
             if (Backtracking && !IsExcludable(t3, t4))
                 continue;
-            MarkEdgeDeleted(t3, t4);
             G[2 * k - 1] = G2 - t4->Pi;
+            // At the last level the deletion mark of (t3, t4) is read only
+            // by cycle patching, so it is set only around that call.
             if (k < K) {
+                MarkEdgeDeleted(t3, t4);
                 const std::int64_t r = SearchKOptMoveRecursive(k + 1, G2);
                 if (PenaltyGain > 0 || r > 0) {
                     UnmarkEdgeAdded(t2, t3);
@@ -142,15 +150,14 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
                 }
                 incl[1] = 2 * k;
                 incl[2 * k] = 1;
-            }
-            if (t4 == t1) {
                 UnmarkEdgeDeleted(t3, t4);
-                continue;
             }
+            if (t4 == t1)
+                continue;
             if (!Forbidden(t4, t1) && k + 1 < NonsequentialMoveType && PatchingC >= 2 &&
                 PatchingA >= 1 && (SwapCount == 0 || SubsequentPatching)) {
                 if (!hasG3) {
-                    G3 = G2 - CostFn(t4, t1);
+                    G3 = G2 - PairCost(t4, t1);
                     hasG3 = true;
                 }
                 bool qualifies;
@@ -161,20 +168,20 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
                 else
                     qualifies = G3 > 0;
                 if (qualifies) {
+                    MarkEdgeDeleted(t3, t4);
                     const std::int64_t r = PatchMoveCycles(k, G3);
+                    UnmarkEdgeDeleted(t3, t4);
                     if (PenaltyGain > 0 || r > 0) {
                         UnmarkEdgeAdded(t2, t3);
-                        UnmarkEdgeDeleted(t3, t4);
                         return r;
                     }
                 }
             }
-            UnmarkEdgeDeleted(t3, t4);
             if (k != K)
                 continue;
             // Record the best non-improving K-opt move (or, backtracking on
             // the first move of a chain, try it at once).
-            if (t3 == t1 || (hasG3 && G3 > 0) || IsAddedEdge(t4, t1))
+            if (t3 == t1 || (hasG3 && G3 > 0) || AddedToT1(t4))
                 continue;
             if (GainCriterion && G2 - Precision < t4->MinCost)
                 continue;
@@ -231,30 +238,32 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
         if (t3 == t1)
             continue;
         // Close through an added edge: drop the added edge (t[n], t[n^1])
-        // that ends at t3, giving a (k - 1)-opt move.
-        for (int n = 2 * k - 4; n >= 2; --n) {
+        // that ends at t3, giving a (k - 1)-opt move. Every t[n] looked at
+        // here ends a removed edge of an earlier level, so a t3 without a
+        // deletion mark is none of them.
+        const bool t3Removed = t3->DeletedPartner1 != nullptr || t3->DeletedPartner2 != nullptr;
+        for (int n = 2 * k - 4; t3Removed && n >= 2; --n) {
             if (t[n] != t3)
                 continue;
             KlsNode* t4 = t[n ^ 1];
             if (t4 == t1 || Forbidden(t4, t1) || FixedOrCommon(t3, t4) || IsAddedEdge(t4, t1))
                 continue;
-            const std::int64_t G2 = G1 + CostFn(t3, t4);
+            const std::int64_t G2 = G1 + PairCost(t3, t4);
             std::int64_t Gc;
             if (NoPenaltyOrMakespan()) {
-                if (LowerBoundFn != nullptr && !(LowerBoundFn(t4, t1) < G2))
+                if (LowerBoundFn != nullptr && !(PairLowerBound(t4, t1) < G2))
                     continue;
-                Gc = G2 - CostFn(t4, t1);
+                Gc = G2 - PairCost(t4, t1);
                 if (Gc <= 0)
                     continue;
             } else {
-                Gc = G2 - CostFn(t4, t1);
+                Gc = G2 - PairCost(t4, t1);
             }
             incl[n ^ 1] = 1;
             incl[1] = n ^ 1;
             incl[n] = 2 * k - 2;
             incl[2 * k - 2] = n;
             if (IsSingleCycleMove(k - 1)) {
-                Gc = G2 - CostFn(t4, t1);
                 MakeKOptMove(k - 1);
                 if (IsImprovement(&Gc, t1, SUCt1))
                     return Gc;

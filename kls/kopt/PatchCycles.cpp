@@ -107,7 +107,7 @@ std::int64_t PatchMoveCycles(int k, std::int64_t gain) {
                 t[2 * k + 1] = s1;
                 t[2 * k + 2] = s2;
                 MarkEdgeDeleted(s1, s2);
-                const std::int64_t r = PatchMoveCyclesRecursive(k, 2, M, gain + CostFn(s1, s2));
+                const std::int64_t r = PatchMoveCyclesRecursive(k, 2, M, gain + PairCost(s1, s2));
                 UnmarkEdgeDeleted(s1, s2);
                 if (PenaltyGain > 0 || r > 0)
                     return r;
@@ -150,7 +150,7 @@ std::int64_t PatchMoveCyclesRecursive(int k, int m, int M, std::int64_t G0) {
                 continue;
             MarkEdgeDeleted(s3, s4);
             t[j + 2] = s4;
-            const std::int64_t G2 = G1 + CostFn(s3, s4);
+            const std::int64_t G2 = G1 + PairCost(s3, s4);
             if (M > 2) {
                 savedCycle.SaveOnce(cycle, k);
                 for (int i = 1; i <= 2 * k; ++i)
@@ -167,8 +167,8 @@ std::int64_t PatchMoveCyclesRecursive(int k, int m, int M, std::int64_t G0) {
                     !Forbidden(s4, s1) && (!PatchingARestricted || IsCandidate(s4, s1))) {
                     const std::int64_t bound =
                         (BestCloseUpGain >= 0 || IsCandidate(s4, s1)) ? BestCloseUpGain : 0;
-                    if (LowerBoundFn == nullptr || G2 - LowerBoundFn(s4, s1) > bound) {
-                        const std::int64_t closeUp = G2 - CostFn(s4, s1);
+                    if (LowerBoundFn == nullptr || G2 - PairLowerBound(s4, s1) > bound) {
+                        const std::int64_t closeUp = G2 - PairCost(s4, s1);
                         if (closeUp > bound) {
                             S3 = s3;
                             S4 = s4;
@@ -178,8 +178,8 @@ std::int64_t PatchMoveCyclesRecursive(int k, int m, int M, std::int64_t G0) {
                 }
             } else if (!Forbidden(s4, s1) &&
                        (CurrentPenalty != 0 || LowerBoundFn == nullptr ||
-                        LowerBoundFn(s4, s1) < G2)) {
-                std::int64_t gain = G2 - CostFn(s4, s1);
+                        PairLowerBound(s4, s1) < G2)) {
+                std::int64_t gain = G2 - PairCost(s4, s1);
                 if (WorthMaking(gain)) {
                     savedPerm.SaveOnce(KOptPerm, k);
                     incl[2 * k + 1] = j + 2;
@@ -218,7 +218,7 @@ std::int64_t PatchMoveCyclesRecursive(int k, int m, int M, std::int64_t G0) {
                 if (FixedOrCommon(s3, s4) || IsDeletedEdge(s3, s4))
                     continue;
                 t[j + 2] = s4;
-                const std::int64_t G2 = G1 + CostFn(s3, s4);
+                const std::int64_t G2 = G1 + PairCost(s3, s4);
                 int Breadth4 = 0;
                 for (const KlsCandidate* d = s4->Candidates; d != nullptr && d->To != nullptr;
                      ++d) {
@@ -237,9 +237,9 @@ std::int64_t PatchMoveCyclesRecursive(int k, int m, int M, std::int64_t G0) {
                         // The path may not remove the edge it has just removed.
                         if ((s5 == s3 && s6 == s4) || (s5 == s4 && s6 == s3))
                             continue;
-                        const std::int64_t G4 = G3 + CostFn(s5, s6);
+                        const std::int64_t G4 = G3 + PairCost(s5, s6);
                         savedPerm.SaveOnce(KOptPerm, k);
-                        std::int64_t gain = G4 - CostFn(s6, s1);
+                        std::int64_t gain = G4 - PairCost(s6, s1);
                         if (WorthMaking(gain)) {
                             t[j + 3] = s5;
                             t[j + 4] = s6;

@@ -28,7 +28,7 @@ KlsNode* Search4OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
     auto close = [&](KlsNode* tk, std::int64_t G, auto&& make) {
         if (!MayClose(tk, t1, G))
             return false;
-        *Gain = G - CostFn(tk, t1);
+        *Gain = G - PairCost(tk, t1);
         if (!WorthMaking(*Gain))
             return false;
         make();
@@ -49,7 +49,7 @@ KlsNode* Search4OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
             KlsNode* t4 = X4 == 1 ? PRED(t3) : SUC(t3);
             if (FixedOrCommon(t3, t4))
                 continue;
-            const std::int64_t G2 = G1 + CostFn(t3, t4);
+            const std::int64_t G2 = G1 + PairCost(t3, t4);
             if (X4 == 1 && close(t4, G2, [&] { Flip_SL(t1, t2, t3); }))
                 return nullptr;
             if (Backtracking && !IsExcludable(t3, t4))
@@ -71,7 +71,7 @@ KlsNode* Search4OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
                     const int Case6 = sixth.Case[X6];
                     if (FixedOrCommon(t5, t6))
                         continue;
-                    const std::int64_t G4 = G3 + CostFn(t5, t6);
+                    const std::int64_t G4 = G3 + PairCost(t5, t6);
                     if (sixth.close[X6] &&
                         close(t6, G4, [&] { Make3OptMove(t1, t2, t3, t4, t5, t6, Case6); }))
                         return nullptr;
@@ -95,7 +95,7 @@ KlsNode* Search4OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
                             const int Case8 = eighth.Case[X8];
                             if (FixedOrCommon(t7, t8))
                                 continue;
-                            const std::int64_t G6 = G5 + CostFn(t7, t8);
+                            const std::int64_t G6 = G5 + PairCost(t7, t8);
                             if (close(t8, G6, [&] {
                                     Make4OptMove(t1, t2, t3, t4, t5, t6, t7, t8, Case8);
                                 }))

@@ -132,9 +132,9 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
             KlsNode* t4 = X4 == 1 ? PRED(t3) : SUC(t3);
             if (FixedOrCommon(t3, t4))
                 continue;
-            const std::int64_t G2 = G1 + CostFn(t3, t4);
+            const std::int64_t G2 = G1 + PairCost(t3, t4);
             if (X4 == 1 && MayClose(t4, t1, G2)) {
-                *Gain = G2 - CostFn(t4, t1);
+                *Gain = G2 - PairCost(t4, t1);
                 if (WorthMaking(*Gain)) {
                     Flip_SL(t1, t2, t3);
                     if (IsImprovement(Gain, t1, t2))
@@ -177,9 +177,9 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
                         continue;
                     if (FixedOrCommon(t5, t6))
                         continue;
-                    const std::int64_t G4 = G3 + CostFn(t5, t6);
+                    const std::int64_t G4 = G3 + PairCost(t5, t6);
                     if (MayClose(t6, t1, G4)) {
-                        *Gain = G4 - CostFn(t6, t1);
+                        *Gain = G4 - PairCost(t6, t1);
                         if (WorthMaking(*Gain) &&
                             LoadAllows(OnePDTSP_LoadSpan3Opt(t1, t2, t3, t4, t5, t6), *Gain)) {
                             Make3OptMove(t1, t2, t3, t4, t5, t6, Case6);
@@ -207,7 +207,7 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
                         }
                     }
                     if (t6 != t1 && !Forbidden(t6, t1) && PatchingAllowed(4)) {
-                        const std::int64_t G = G4 - CostFn(t6, t1);
+                        const std::int64_t G = G4 - PairCost(t6, t1);
                         if (PatchQualifies(G, t6, t1)) {
                             KlsNode* nodes[7] = {nullptr, t1, t2, t3, t4, t5, t6};
                             const std::int64_t r = PatchSequentialMove(3, nodes, G);
@@ -221,7 +221,7 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
             }
 
             if (t4 != t1 && !Forbidden(t4, t1) && PatchingAllowed(3)) {
-                const std::int64_t G = G2 - CostFn(t4, t1);
+                const std::int64_t G = G2 - PairCost(t4, t1);
                 if (PatchQualifies(G, t4, t1)) {
                     KlsNode* nodes[5] = {nullptr, t1, t2, t3, t4};
                     const std::int64_t r = PatchSequentialMove(2, nodes, G);
@@ -240,17 +240,17 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
                 // Path gain before the closing edge, from G2.
                 std::int64_t G = G2;
                 for (int i = 0; i < m.removed_count; ++i)
-                    G += CostFn(m.removed[i][0], m.removed[i][1]);
+                    G += PairCost(m.removed[i][0], m.removed[i][1]);
                 bool forbidden = false;
                 for (int i = 0; i < m.added_count; ++i)
                     forbidden = forbidden || Forbidden(m.added[i][0], m.added[i][1]);
                 for (int i = 0; i + 1 < m.added_count; ++i)
-                    G -= CostFn(m.added[i][0], m.added[i][1]);
+                    G -= PairCost(m.added[i][0], m.added[i][1]);
                 KlsNode* a = m.added[m.added_count - 1][0];
                 KlsNode* b = m.added[m.added_count - 1][1];
                 if (!forbidden &&
-                    (penalty_or_makespan || LowerBoundFn == nullptr || LowerBoundFn(a, b) < G)) {
-                    *Gain = G - CostFn(a, b);
+                    (penalty_or_makespan || LowerBoundFn == nullptr || PairLowerBound(a, b) < G)) {
+                    *Gain = G - PairCost(a, b);
                     if (WorthMaking(*Gain) && LoadAllows(LoadSpan(t1, t2, t3, t4, m), *Gain)) {
                         if (!MakeSpecialMove(t1, t2, t3, t4, m))
                             *Gain = 0;
@@ -261,12 +261,12 @@ KlsNode* SearchSpecialOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::i
                 if (m.kind != 5)
                     continue;
                 KlsNode* const* t = m.t;
-                const std::int64_t G3 = G2 - CostFn(t[4], t[5]);
-                const std::int64_t G4 = G3 + CostFn(t[5], t[6]);
-                const std::int64_t G5 = G4 - CostFn(t[6], t[7]);
-                const std::int64_t G6 = G5 + CostFn(t[7], t[8]);
-                const std::int64_t G7 = G6 - CostFn(t[8], t[9]);
-                const std::int64_t G8 = G7 + CostFn(t[9], t[10]);
+                const std::int64_t G3 = G2 - PairCost(t[4], t[5]);
+                const std::int64_t G4 = G3 + PairCost(t[5], t[6]);
+                const std::int64_t G5 = G4 - PairCost(t[6], t[7]);
+                const std::int64_t G6 = G5 + PairCost(t[7], t[8]);
+                const std::int64_t G7 = G6 - PairCost(t[8], t[9]);
+                const std::int64_t G8 = G7 + PairCost(t[9], t[10]);
                 if (GainCriterion && G8 - Precision < t[10]->MinCost)
                     continue;
                 if (!Backtracking || SwapCount > 0) {

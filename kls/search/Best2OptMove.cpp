@@ -29,9 +29,9 @@ KlsNode* Search2OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
         KlsNode* t4 = PRED(t3);
         if (FixedOrCommon(t3, t4))
             continue;
-        const std::int64_t G2 = G1 + CostFn(t3, t4);
+        const std::int64_t G2 = G1 + PairCost(t3, t4);
         if (MayClose(t4, t1, G2)) {
-            *Gain = G2 - CostFn(t4, t1);
+            *Gain = G2 - PairCost(t4, t1);
             if (WorthMaking(*Gain)) {
                 Make2OptMove(t1, t2, t3, t4);
                 if (IsImprovement(Gain, t1, t2))

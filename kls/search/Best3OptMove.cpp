@@ -34,9 +34,9 @@ KlsNode* Search3OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
             KlsNode* t4 = X4 == 1 ? PRED(t3) : SUC(t3);
             if (FixedOrCommon(t3, t4))
                 continue;
-            const std::int64_t G2 = G1 + CostFn(t3, t4);
+            const std::int64_t G2 = G1 + PairCost(t3, t4);
             if (X4 == 1 && MayClose(t4, t1, G2)) {
-                *Gain = G2 - CostFn(t4, t1);
+                *Gain = G2 - PairCost(t4, t1);
                 if (WorthMaking(*Gain)) {
                     Flip_SL(t1, t2, t3);
                     if (IsImprovement(Gain, t1, t2))
@@ -82,9 +82,9 @@ KlsNode* Search3OptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
                         continue;
                     if (FixedOrCommon(t5, t6))
                         continue;
-                    const std::int64_t G4 = G3 + CostFn(t5, t6);
+                    const std::int64_t G4 = G3 + PairCost(t5, t6);
                     if (MayClose(t6, t1, G4)) {
-                        *Gain = G4 - CostFn(t6, t1);
+                        *Gain = G4 - PairCost(t6, t1);
                         if (WorthMaking(*Gain)) {
                             Make3OptMove(t1, t2, t3, t4, t5, t6, Case);
                             if (IsImprovement(Gain, t1, t2))

@@ -25,8 +25,8 @@ void Flip(KlsNode* t1, KlsNode* t2, KlsNode* t3) {
         std::swap(A, D);
         std::swap(B, C);
     }
-    const int C1 = CostFn(D, A);
-    const int C2 = CostFn(B, C);
+    const int C1 = PairCost(D, A);
+    const int C2 = PairCost(B, C);
     C->Suc = nullptr;
     int i = C->Rank;
     for (KlsNode* s = A; s != nullptr;) {

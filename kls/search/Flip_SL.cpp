@@ -256,8 +256,8 @@ void Flip_SL(KlsNode* t1, KlsNode* t2, KlsNode* t3) {
 
     if (a != nullptr) {
         // The path b .. d lies inside one segment: reverse it node by node.
-        const int Cbc = CostFn(b, c);
-        const int Cda = CostFn(d, a);
+        const int Cbc = PairCost(b, c);
+        const int Cda = PairCost(d, a);
         int i = d->Rank;
         d->Suc = nullptr;
         for (KlsNode* s = b; s != nullptr;) {
@@ -298,8 +298,8 @@ void Flip_SL(KlsNode* t1, KlsNode* t2, KlsNode* t3) {
             std::swap(P3, P2);
             std::swap(P1, P4);
         }
-        const int Ct2t3 = CostFn(t2, t3);
-        const int Ct4t1 = CostFn(t4, t1);
+        const int Ct2t3 = PairCost(t2, t3);
+        const int Ct4t1 = PairCost(t4, t1);
         i = P1->Rank;
         P1->Suc = nullptr;
         for (KlsSegment* s = P3; s != nullptr;) {

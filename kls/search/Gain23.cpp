@@ -20,9 +20,9 @@ bool SameEdge(const KlsNode* a, const KlsNode* b, const KlsNode* x, const KlsNod
 bool BoundedClose(KlsNode* x, KlsNode* s1, std::int64_t G, std::int64_t* gain) {
     if (Forbidden(x, s1))
         return false;
-    if (LowerBoundFn != nullptr && !(G > LowerBoundFn(x, s1)))
+    if (LowerBoundFn != nullptr && !(G > PairLowerBound(x, s1)))
         return false;
-    *gain = G - CostFn(x, s1);
+    *gain = G - PairCost(x, s1);
     return *gain > 0;
 }
 
@@ -137,7 +137,7 @@ std::int64_t Gain23NonSequential(KlsNode* s1, KlsNode* s2, KlsNode* s3, KlsNode*
             t1 = t2;
             continue;
         }
-        const std::int64_t G0 = G + CostFn(t1, t2);
+        const std::int64_t G0 = G + PairCost(t1, t2);
         int Breadth2 = 0;
         for (const KlsCandidate* c23 = t2->Candidates; c23 != nullptr && c23->To != nullptr;
              ++c23) {
@@ -154,9 +154,9 @@ std::int64_t Gain23NonSequential(KlsNode* s1, KlsNode* s2, KlsNode* s3, KlsNode*
                 if (SameEdge(t3, t4, s3, s4) || (s5 != nullptr && SameEdge(t3, t4, s5, s6)) ||
                     (s7 != nullptr && SameEdge(t3, t4, s7, s8)) || FixedOrCommon(t3, t4))
                     continue;
-                const std::int64_t G2 = G1 + CostFn(t3, t4);
+                const std::int64_t G2 = G1 + PairCost(t3, t4);
                 if (!Forbidden(t4, t1) && !addedByFirstPart(t4, t1) && MayClose(t4, t1, G2)) {
-                    std::int64_t gain = G2 - CostFn(t4, t1);
+                    std::int64_t gain = G2 - PairCost(t4, t1);
                     if (WorthMaking(gain)) {
                         MakeBridge(s1, s2, s3, s4, s5, s6, s7, s8, Case6, X4, t1, t2, t3, t4);
                         if (IsImprovement(&gain, s1, s2))
@@ -176,7 +176,7 @@ std::int64_t Gain23NonSequential(KlsNode* s1, KlsNode* s2, KlsNode* s3, KlsNode*
                     if (SameEdge(t5, t6, s1, s2) || SameEdge(t5, t6, s3, s4) ||
                         FixedOrCommon(t5, t6))
                         continue;
-                    const std::int64_t G4 = G2 - c45->Cost + CostFn(t5, t6);
+                    const std::int64_t G4 = G2 - c45->Cost + PairCost(t5, t6);
                     std::int64_t gain;
                     auto makeThreeEdgeBridge = [&] {
                         if (X4 == 1) {
@@ -230,7 +230,7 @@ std::int64_t Gain23NonSequential(KlsNode* s1, KlsNode* s2, KlsNode* s3, KlsNode*
                             SameEdge(t7, t8, s1, s2) || SameEdge(t7, t8, s3, s4) ||
                             FixedOrCommon(t7, t8) || Forbidden(t8, t1))
                             continue;
-                        const std::int64_t G6 = G4 - c67->Cost + CostFn(t7, t8);
+                        const std::int64_t G6 = G4 - c67->Cost + PairCost(t7, t8);
                         if (BoundedClose(t8, t1, G6, &gain)) {
                             makeThreeEdgeBridge();
                             Flip_SL(t7, t8, t1);
@@ -264,7 +264,7 @@ std::int64_t Gain23() {
                 Gain23StartNode = s1 = s2;
                 continue;
             }
-            const std::int64_t G0 = CostFn(s1, s2);
+            const std::int64_t G0 = PairCost(s1, s2);
             int Breadth2 = 0;
             for (const KlsCandidate* c23 = s2->Candidates; c23 != nullptr && c23->To != nullptr;
                  ++c23) {
@@ -278,11 +278,11 @@ std::int64_t Gain23() {
                     KlsNode* s4 = X4 == 1 ? SUC(s3) : PRED(s3);
                     if (FixedOrCommon(s3, s4))
                         continue;
-                    const std::int64_t G2 = G1 + CostFn(s3, s4);
+                    const std::int64_t G2 = G1 + PairCost(s3, s4);
                     if (X4 == 2) {
                         // A feasible 2-opt move.
                         if (MayClose(s4, s1, G2)) {
-                            std::int64_t gain = G2 - CostFn(s4, s1);
+                            std::int64_t gain = G2 - PairCost(s4, s1);
                             if (WorthMaking(gain)) {
                                 Flip_SL(s1, s2, s3);
                                 if (IsImprovement(&gain, s1, s2))
@@ -342,10 +342,10 @@ std::int64_t Gain23() {
                             const int Case6 = choices[ci].Case6;
                             if (FixedOrCommon(s5, s6))
                                 continue;
-                            const std::int64_t G4 = G3 + CostFn(s5, s6);
+                            const std::int64_t G4 = G3 + PairCost(s5, s6);
                             std::int64_t Gain6 = 0;
                             if (MayClose(s6, s1, G4)) {
-                                Gain6 = G4 - CostFn(s6, s1);
+                                Gain6 = G4 - PairCost(s6, s1);
                                 if (Gain6 > 0) {
                                     if (Case6 == 1 || Case6 == 2 || Case6 == 5 || Case6 == 6) {
                                         Make3OptMove(s1, s2, s3, s4, s5, s6, Case6);
@@ -436,10 +436,10 @@ std::int64_t Gain23() {
                                         (s7 == s4 && x8 == s3) || FixedOrCommon(s7, x8) ||
                                         Forbidden(x8, s1))
                                         continue;
-                                    const std::int64_t G6 = G5 + CostFn(s7, x8);
+                                    const std::int64_t G6 = G5 + PairCost(s7, x8);
                                     if (!MayClose(x8, s1, G6))
                                         continue;
-                                    std::int64_t Gain8 = G6 - CostFn(x8, s1);
+                                    std::int64_t Gain8 = G6 - PairCost(x8, s1);
                                     if (C8 <= 15) {
                                         if (WorthMaking(Gain8)) {
                                             Make4OptMove(s1, s2, s3, s4, s5, s6, s7, x8, C8);

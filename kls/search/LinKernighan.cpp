@@ -23,6 +23,19 @@ int LeastFreeCandidateCost(const KlsNode* t) {
     return least;
 }
 
+// Whether the stored matrix has the triangle layout of
+// AllocateTriangleCostMatrix, checked row by row.
+bool HasTriangleCostRows() {
+    if (CostMatrix == nullptr || Dimension < 2)
+        return false;
+    for (int i = 2; i <= Dimension; ++i) {
+        const std::size_t start = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(i - 2) / 2;
+        if (NodeAt(i)->CostRow != CostMatrix + start)
+            return false;
+    }
+    return true;
+}
+
 // Gains are sums of costs in Precision units, so a whole number of units.
 std::int64_t GainInCostUnits(std::int64_t gain) {
     if (gain % Precision != 0)
@@ -79,7 +92,7 @@ std::int64_t LoadTwoLevelList() {
         t1->SavedSuc = t2;
         t1->SavedPred = t1->Pred;
         t1->Rank = i;
-        const int c = CostFn(t1, t2);
+        const int c = PairCost(t1, t2);
         t1->SucCost = t2->PredCost = c;
         Cost += std::int64_t{c} - t1->Pi - t2->Pi;
         TourHash ^= HashRandom[t1->Id] * HashRandom[t2->Id];
@@ -117,6 +130,7 @@ std::int64_t LinKernighan() {
     const bool timed = TimeLimit < DBL_MAX || TotalTimeLimit < DBL_MAX;
     const double EntryTime = timed ? CpuSeconds() : 0.0;
     TourReversed = 0;
+    TriangleCostRows = HasTriangleCostRows();
     std::int64_t Cost = LoadTwoLevelList();
     if (Makespan)
         Cost = CurrentMakespan = TSPTW_Makespan();
@@ -174,7 +188,7 @@ std::int64_t LinKernighan() {
                 (CurrentTrial == 1 ||
                  (CurrentTrial > BackboneTrials && (KickType == 0 || Kicks == 0))))
                 continue;
-            std::int64_t G0 = CostFn(t1, t2);
+            std::int64_t G0 = PairCost(t1, t2);
             do {
                 t2 = (SwapCount == 0 ? MoveSearchFn : SubsequentMoveSearchFn)(t1, t2, &G0, &Gain);
             } while (t2 != nullptr);
@@ -199,6 +213,7 @@ std::int64_t LinKernighan() {
             break;
     }
     NeighborCostsValid = 0;
+    TriangleCostRows = false;
     NormalizeTourLinks();
     NormalizeSegments();
     TourReversed = 0;

@@ -47,19 +47,47 @@ void SortMoveEndpoints(int k) {
     KlsNode** t = KOptNodes;
     int* p = KOptPerm;
     int* q = KOptInvPerm;
-    for (int j = 1; j <= k; ++j)
-        p[j] = SUC(t[2 * j - 1]) == t[2 * j] ? 2 * j - 1 : 2 * j;
-    // Insertion sort: the comparison is not a strict weak ordering (two
-    // indices of one node compare "before" both ways), which a library sort
-    // may not be given.
+    std::uint64_t* pos = KOptTourPos;
+    if (k < 3) {
+        for (int j = 1; j <= k; ++j)
+            p[j] = SUC(t[2 * j - 1]) == t[2 * j] ? 2 * j - 1 : 2 * j;
+    } else {
+        // Each end's distance along the tour from t[p[1]], read once:
+        // comparing two of them answers exactly what BETWEEN(t[p[1]], a, b)
+        // answers. The segment read for SUC serves the key as well.
+        const bool R = TourReversed != 0;
+        for (int j = 1; j <= k; ++j) {
+            const KlsNode* a = t[2 * j - 1];
+            const KlsSegment* s = a->Segment;
+            bool forward = (s->Reversed != 0) == R;
+            if ((forward ? a->Suc : a->Pred) == t[2 * j]) {
+                p[j] = 2 * j - 1;
+            } else {
+                p[j] = 2 * j;
+                a = t[2 * j];
+                s = a->Segment;
+                forward = (s->Reversed != 0) == R;
+            }
+            pos[j] = static_cast<std::uint64_t>(TourOrderKey(s, a, forward, R));
+        }
+        const std::uint64_t origin = pos[1];
+        for (int j = 2; j <= k; ++j)
+            pos[j] -= origin;
+    }
+    // Insertion sort, an end going before every end at the same or a later
+    // place (two indices of one node compare "before" both ways, so the
+    // order of such ties is this loop's).
     for (int i = 3; i <= k; ++i) {
         const int key = p[i];
+        const std::uint64_t key_pos = pos[i];
         int j = i - 1;
-        while (j >= 2 && CompareTourPosition(&key, &p[j]) < 0) {
+        while (j >= 2 && key_pos <= pos[j]) {
             p[j + 1] = p[j];
+            pos[j + 1] = pos[j];
             --j;
         }
         p[j + 1] = key;
+        pos[j + 1] = key_pos;
     }
     for (int j = 2 * k; j >= 2; j -= 2) {
         const int i = p[j / 2];
@@ -190,44 +218,6 @@ void MakeKOptMove(int k) {
         if (!hurdle)
             return;
     }
-}
-
-namespace {
-
-void MarkSlot(KlsNode*& slot1, KlsNode*& slot2, KlsNode* other) {
-    if (slot1 == nullptr)
-        slot1 = other;
-    else if (slot2 == nullptr)
-        slot2 = other;
-}
-
-void UnmarkSlot(KlsNode*& slot1, KlsNode*& slot2, const KlsNode* other) {
-    if (slot1 == other)
-        slot1 = nullptr;
-    else if (slot2 == other)
-        slot2 = nullptr;
-}
-
-}  // namespace
-
-void MarkEdgeAdded(KlsNode* a, KlsNode* b) {
-    MarkSlot(a->AddedPartner1, a->AddedPartner2, b);
-    MarkSlot(b->AddedPartner1, b->AddedPartner2, a);
-}
-
-void MarkEdgeDeleted(KlsNode* a, KlsNode* b) {
-    MarkSlot(a->DeletedPartner1, a->DeletedPartner2, b);
-    MarkSlot(b->DeletedPartner1, b->DeletedPartner2, a);
-}
-
-void UnmarkEdgeAdded(KlsNode* a, KlsNode* b) {
-    UnmarkSlot(a->AddedPartner1, a->AddedPartner2, b);
-    UnmarkSlot(b->AddedPartner1, b->AddedPartner2, a);
-}
-
-void UnmarkEdgeDeleted(KlsNode* a, KlsNode* b) {
-    UnmarkSlot(a->DeletedPartner1, a->DeletedPartner2, b);
-    UnmarkSlot(b->DeletedPartner1, b->DeletedPartner2, a);
 }
 
 }  // namespace kls

@@ -30,6 +30,8 @@ int* KOptCycle = nullptr;
 int* KOptPerm = nullptr;
 int* KOptInvPerm = nullptr;
 int* KOptIncl = nullptr;
+std::uint64_t* KOptTourPos = nullptr;
+bool TriangleCostRows = false;
 KlsNode** KOptAux1 = nullptr;
 KlsNode** KOptAux2 = nullptr;
 int KOptLevel = 0;
@@ -68,6 +70,8 @@ void ReleaseKOptArrays() {
     Release(KOptPerm);
     Release(KOptInvPerm);
     Release(KOptIncl);
+    Release(KOptTourPos);
+    TriangleCostRows = false;
     Release(KOptAux1);
     Release(KOptAux2);
 }
@@ -130,6 +134,7 @@ void AllocateSearchStructures() {
     KOptInvPerm = AllocateZeroed<int>(slots, "KOptInvPerm");
     KOptPerm = AllocateZeroed<int>(slots, "KOptPerm");
     KOptCycle = AllocateZeroed<int>(slots, "KOptCycle");
+    KOptTourPos = AllocateZeroed<std::uint64_t>(slots, "KOptTourPos");
     const std::int64_t swaps = 6 * K + std::max(MaxSwaps, 0);
     SwapStack = AllocateZeroed<KlsSwapRecord>(swaps, "SwapStack");
     SwapStackCapacity = static_cast<int>(std::min<std::int64_t>(swaps, INT32_MAX));

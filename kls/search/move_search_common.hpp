@@ -19,7 +19,7 @@ inline bool FailsGainCriterion(std::int64_t G) {
 // cheap lower bound leaves room for a gain.
 inline bool MayClose(KlsNode* tk, KlsNode* t1, std::int64_t G) {
     return !Forbidden(tk, t1) && (CurrentPenalty != 0 || Makespan || LowerBoundFn == nullptr ||
-                                  G > LowerBoundFn(tk, t1));
+                                  G > PairLowerBound(tk, t1));
 }
 
 // A closed move is made when its gain is positive or a penalty or makespan

@@ -5,8 +5,10 @@
 // recombination) and by the candidate and tour builders (edge predicates).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "kls/setup/distance.hpp"
 #include "kls/setup/state.hpp"
 
 namespace kls {
@@ -69,6 +71,8 @@ extern int* KOptCycle;             // cycle number of each move end
 extern int* KOptPerm;              // p: move ends in tour order
 extern int* KOptInvPerm;           // q: inverse of p
 extern int* KOptIncl;              // incl: partner of each end by an added edge
+extern std::uint64_t* KOptTourPos; // tour distances of the ends being sorted
+extern bool TriangleCostRows;      // CostRow of node i is the triangle row (i-1)(i-2)/2
 extern KlsNode** KOptAux1;         // copy of t kept during backtracking
 extern KlsNode** KOptAux2;         // best non-improving move of a call
 extern int KOptLevel;              // K of the move under search
@@ -109,6 +113,38 @@ void NormalizeSegments();
 void ReportTrialStatus();
 
 // ---------------------------------------------------------------------------
+// Costs as the searches read them.
+
+// CostFn(a, b), with the stored-matrix cost read inline; in the triangle
+// layout the row is found from the larger Id, without reading the node's
+// row pointer (a cache line of its own).
+inline int PairCost(KlsNode* a, KlsNode* b) {
+    if (CostFn != C_Matrix)
+        return CostFn(a, b);
+    if (!TriangleCostRows)
+        return MatrixCost(a, b);
+    if (a == b)
+        return 0;
+    const std::size_t i = static_cast<std::size_t>(a->Id), j = static_cast<std::size_t>(b->Id);
+    const std::size_t high = i < j ? j : i, low = i < j ? i : j;
+    return CostMatrix[(high - 1) * (high - 2) / 2 + low];
+}
+
+// CostFn(a, b) for b a tour neighbour of a. While the neighbour costs are
+// valid they hold what either cost function returns for the pair (C_Function
+// itself answers from them, Suc first), so no cost is looked up.
+inline int TourEdgeCost(KlsNode* a, KlsNode* b) {
+    if (NeighborCostsValid && (CostFn == C_Matrix || (CostFn == C_Function && CostMatrix == nullptr)))
+        return b == a->Suc ? a->SucCost : a->PredCost;
+    return CostFn(a, b);
+}
+
+// LowerBoundFn(a, b) (which must be installed), the Euclidean bound inline.
+inline int PairLowerBound(KlsNode* a, KlsNode* b) {
+    return LowerBoundFn == Bound_EUC_2D ? EuclideanBound2D(a, b) : LowerBoundFn(a, b);
+}
+
+// ---------------------------------------------------------------------------
 // Tour orientation.
 
 // The node's effective orientation bit: its segment's bit differing from
@@ -133,6 +169,23 @@ void Flip(KlsNode* t1, KlsNode* t2, KlsNode* t3);
 int IsBetween_SL(const KlsNode* a, const KlsNode* b, const KlsNode* c);
 inline int BETWEEN(const KlsNode* a, const KlsNode* b, const KlsNode* c) {
     return IsBetween_SL(a, b, c);
+}
+// The key of n from parts the caller has read already: n's segment s,
+// whether s runs forward ((s->Reversed != 0) == R), R = (TourReversed != 0).
+inline std::int64_t TourOrderKey(const KlsSegment* s, const KlsNode* n, bool forward, bool R) {
+    const std::int64_t segment = R ? -std::int64_t{s->Rank} : std::int64_t{s->Rank};
+    const std::int64_t rank = forward ? std::int64_t{n->Rank} : -std::int64_t{n->Rank};
+    return segment * (std::int64_t{1} << 32) + rank;
+}
+// A key that orders the nodes along the tour in the current orientation
+// from an arbitrary start: with d(x) = key(x) - key(a) taken modulo 2^64,
+// BETWEEN(a, b, c) holds exactly when d(b) <= d(c). Segment rank first,
+// then the node's rank inside its segment, each signed by the direction the
+// tour runs through it.
+inline std::int64_t TourOrderKey(const KlsNode* n) {
+    const KlsSegment* s = n->Segment;
+    const bool R = TourReversed != 0;
+    return TourOrderKey(s, n, (s->Reversed != 0) == R, R);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,10 +276,37 @@ inline int IsAddedEdge(const KlsNode* a, const KlsNode* b) {
 inline int IsDeletedEdge(const KlsNode* a, const KlsNode* b) {
     return (a->DeletedPartner1 == b || a->DeletedPartner2 == b) ? 1 : 0;
 }
-void MarkEdgeAdded(KlsNode* a, KlsNode* b);
-void MarkEdgeDeleted(KlsNode* a, KlsNode* b);
-void UnmarkEdgeAdded(KlsNode* a, KlsNode* b);
-void UnmarkEdgeDeleted(KlsNode* a, KlsNode* b);
+// Edge marks of the move under construction: each node keeps up to two
+// added and two deleted partners. Inline: the searches set and clear them
+// for every candidate they try.
+inline void MarkSlot(KlsNode*& slot1, KlsNode*& slot2, KlsNode* other) {
+    if (slot1 == nullptr)
+        slot1 = other;
+    else if (slot2 == nullptr)
+        slot2 = other;
+}
+inline void UnmarkSlot(KlsNode*& slot1, KlsNode*& slot2, const KlsNode* other) {
+    if (slot1 == other)
+        slot1 = nullptr;
+    else if (slot2 == other)
+        slot2 = nullptr;
+}
+inline void MarkEdgeAdded(KlsNode* a, KlsNode* b) {
+    MarkSlot(a->AddedPartner1, a->AddedPartner2, b);
+    MarkSlot(b->AddedPartner1, b->AddedPartner2, a);
+}
+inline void MarkEdgeDeleted(KlsNode* a, KlsNode* b) {
+    MarkSlot(a->DeletedPartner1, a->DeletedPartner2, b);
+    MarkSlot(b->DeletedPartner1, b->DeletedPartner2, a);
+}
+inline void UnmarkEdgeAdded(KlsNode* a, KlsNode* b) {
+    UnmarkSlot(a->AddedPartner1, a->AddedPartner2, b);
+    UnmarkSlot(b->AddedPartner1, b->AddedPartner2, a);
+}
+inline void UnmarkEdgeDeleted(KlsNode* a, KlsNode* b) {
+    UnmarkSlot(a->DeletedPartner1, a->DeletedPartner2, b);
+    UnmarkSlot(b->DeletedPartner1, b->DeletedPartner2, a);
+}
 
 // Cycle patching of k-opt moves that split the tour.
 std::int64_t PatchMoveCycles(int k, std::int64_t gain);

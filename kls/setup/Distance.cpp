@@ -14,26 +14,14 @@
 
 namespace kls {
 
-int SaturateToInt(long long value) {
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
 namespace {
 
 bool FixedPartners(const KlsNode* a, const KlsNode* b) {
     return b == a->FixedPartner1 || b == a->FixedPartner2;
 }
 
-// Penalties and bound times Precision, in 64 bits.
 int WithPenalties(const KlsNode* a, const KlsNode* b, long long bound) {
-    long long value = static_cast<long long>(a->Pi) + b->Pi;
-    if (!FixedPartners(a, b))
-        value += bound * Precision;
-    return SaturateToInt(value);
+    return BoundWithPenalties(a, b, bound);
 }
 
 double Scaled(double d) { return static_cast<double>(Scale) * d; }
@@ -82,11 +70,7 @@ void AllocateFullCostMatrix(int n) {
         NodeAt(i)->CostRow = CostMatrix + static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n);
 }
 
-int C_Matrix(KlsNode* a, KlsNode* b) {
-    if (a == b)
-        return 0;
-    return a->Id < b->Id ? b->CostRow[a->Id] : a->CostRow[b->Id];
-}
+int C_Matrix(KlsNode* a, KlsNode* b) { return MatrixCost(a, b); }
 
 int D_Matrix(KlsNode* a, KlsNode* b) {
     return SaturateToInt(static_cast<long long>(C_Matrix(a, b)) + a->Pi + b->Pi);
@@ -328,9 +312,7 @@ int Distance_Precedence(KlsNode* a, KlsNode* b) {
 
 // --- Lower bounds ------------------------------------------------------------
 
-int Bound_EUC_2D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y));
-}
+int Bound_EUC_2D(KlsNode* a, KlsNode* b) { return EuclideanBound2D(a, b); }
 
 int Bound_EUC_3D(KlsNode* a, KlsNode* b) {
     return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y,

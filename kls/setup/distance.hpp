@@ -9,9 +9,18 @@
 #include <climits>
 #include <cmath>
 
+#include "kls/setup/state.hpp"
+
 namespace kls {
 
-struct KlsNode;
+// Saturating conversion of a 64-bit cost to the engine's 32-bit costs.
+inline int SaturateToInt(long long value) {
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
 
 // Cost pairs: C_* is the search cost (node penalties included), D_* the
 // transformed cost d * Precision + Pi(a) + Pi(b).
@@ -85,6 +94,26 @@ inline int EuclideanBoundTerm(double scale, double dx, double dy, double dz) {
     return Nint(std::max({gx, gy, gz}));
 }
 
+// Penalties plus bound times Precision, in 64 bits; a fixed edge adds no
+// bound.
+inline int BoundWithPenalties(const KlsNode* a, const KlsNode* b, long long bound) {
+    long long value = static_cast<long long>(a->Pi) + b->Pi;
+    if (b != a->FixedPartner1 && b != a->FixedPartner2)
+        value += bound * Precision;
+    return SaturateToInt(value);
+}
+
+// Bodies of C_Matrix and Bound_EUC_2D, inline so that the searches, which
+// ask for them on every closing edge, can skip the call through the slot.
+inline int MatrixCost(const KlsNode* a, const KlsNode* b) {
+    if (a == b)
+        return 0;
+    return a->Id < b->Id ? b->CostRow[a->Id] : a->CostRow[b->Id];
+}
+inline int EuclideanBound2D(const KlsNode* a, const KlsNode* b) {
+    return BoundWithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y));
+}
+
 // Lower bounds of D_Function from coordinates.
 int Bound_EUC_2D(KlsNode* a, KlsNode* b);
 int Bound_EUC_3D(KlsNode* a, KlsNode* b);
@@ -106,7 +135,5 @@ int Bound_GEOM_MEEUS(KlsNode* a, KlsNode* b);
 void AllocateTriangleCostMatrix(int n);
 void AllocateFullCostMatrix(int n);
 
-// Saturating conversion of a 64-bit cost to the engine's 32-bit costs.
-int SaturateToInt(long long value);
 
 }  // namespace kls

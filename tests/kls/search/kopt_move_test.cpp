@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -155,6 +157,40 @@ TEST_F(KOptMoveTest, RandomMovesAreCountedAndExecutedExactly) {
     }
     EXPECT_GT(single, 100);
     EXPECT_GT(split, 100);
+}
+
+// The tour-order keys that sort move ends answer BETWEEN exactly, ties of
+// equal nodes included, across flips and both orientations.
+TEST_F(KOptMoveTest, TourOrderKeysAnswerBetween) {
+    const int n = 90;
+    Build(RandomPoints(n, 4), 3, 6);
+    std::mt19937 rng(77);
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), rng);
+    SetTour(order);
+    kls::LoadTwoLevelList();
+    std::uniform_int_distribution<int> pick(1, n);
+    for (int round = 0; round < 200; ++round) {
+        KlsNode* f = &NodeArray[pick(rng)];
+        KlsNode* g = &NodeArray[pick(rng)];
+        if (g != f && g != kls::SUC(f))
+            kls::Flip_SL(f, kls::SUC(f), g);
+        kls::SwapCount = 0;
+        if (round % 3 == 0)
+            kls::TourReversed ^= 1;
+        for (int probe = 0; probe < 40; ++probe) {
+            const KlsNode* a = &NodeArray[pick(rng)];
+            const KlsNode* b = probe % 5 == 0 ? a : &NodeArray[pick(rng)];
+            const KlsNode* c = probe % 7 == 0 ? b : &NodeArray[pick(rng)];
+            const auto origin = static_cast<std::uint64_t>(kls::TourOrderKey(a));
+            const std::uint64_t db = static_cast<std::uint64_t>(kls::TourOrderKey(b)) - origin;
+            const std::uint64_t dc = static_cast<std::uint64_t>(kls::TourOrderKey(c)) - origin;
+            ASSERT_EQ(kls::BETWEEN(a, b, c) != 0, db <= dc)
+                << "round " << round << " a " << a->Id << " b " << b->Id << " c " << c->Id;
+        }
+    }
+    kls::TourReversed = 0;
 }
 
 TEST_F(KOptMoveTest, TwoOptMoveIsOneTourExactlyWhenT4PrecedesT3) {
