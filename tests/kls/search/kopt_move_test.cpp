@@ -69,17 +69,23 @@ int CountCycles(const EdgeMultiset& edges, int n) {
     return cycles;
 }
 
-class KOptMoveTest : public SearchInstance {};
+class KOptMoveTest : public SearchInstance {
+  protected:
+    // n random points with a shuffled two-level tour over them.
+    void ShuffledTour(int n, unsigned points_seed, int candidates, std::mt19937& rng) {
+        Build(RandomPoints(n, points_seed), 3, candidates);
+        std::vector<int> order(n);
+        std::iota(order.begin(), order.end(), 1);
+        std::shuffle(order.begin(), order.end(), rng);
+        SetTour(order);
+        kls::LoadTwoLevelList();
+    }
+};
 
 TEST_F(KOptMoveTest, RandomMovesAreCountedAndExecutedExactly) {
     const int n = 70;
-    Build(RandomPoints(n, 9), 3, 8);
     std::mt19937 rng(2024);
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 1);
-    std::shuffle(order.begin(), order.end(), rng);
-    SetTour(order);
-    kls::LoadTwoLevelList();
+    ShuffledTour(n, 9, 8, rng);
     std::uniform_int_distribution<int> pick(1, n);
     int single = 0, split = 0;
     for (int trial = 0; trial < 3000; ++trial) {
@@ -163,13 +169,8 @@ TEST_F(KOptMoveTest, RandomMovesAreCountedAndExecutedExactly) {
 // equal nodes included, across flips and both orientations.
 TEST_F(KOptMoveTest, TourOrderKeysAnswerBetween) {
     const int n = 90;
-    Build(RandomPoints(n, 4), 3, 6);
     std::mt19937 rng(77);
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 1);
-    std::shuffle(order.begin(), order.end(), rng);
-    SetTour(order);
-    kls::LoadTwoLevelList();
+    ShuffledTour(n, 4, 6, rng);
     std::uniform_int_distribution<int> pick(1, n);
     for (int round = 0; round < 200; ++round) {
         KlsNode* f = &NodeArray[pick(rng)];
