@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,11 +103,17 @@ void Select(std::vector<KDPoint>& points, int lo, int hi, int k, int axis) {
 }
 
 // Runs left() on another thread and right() on this one when the range is
-// large and shallow enough, else both here, left first.
+// large and shallow enough, else (or when no thread can be started) both
+// here, left first.
 template <typename Left, typename Right>
 void Both(int size, int depth, Left left, Right right) {
     if (size >= kParallelRange && depth < kSplitDepth) {
-        std::jthread other(left);
+        std::jthread other;
+        try {
+            other = std::jthread(left);
+        } catch (const std::system_error&) {
+            left();
+        }
         right();
     } else {
         left();
@@ -420,14 +427,20 @@ void KDTreeInChunks(int chunk_size, const std::function<void(int, int, int)>& pl
         for (int t = 0; t < threads; t++) {
             const int a = first + static_cast<int>(static_cast<std::int64_t>(count) * t / threads);
             const int b = first + static_cast<int>(static_cast<std::int64_t>(count) * (t + 1) / threads);
-            if (a < b)
-                workers.emplace_back([&plan, &errors, t, c, a, b] {
-                    try {
-                        plan(c % 2, a, b);
-                    } catch (...) {
-                        errors[static_cast<size_t>(t)] = std::current_exception();
-                    }
-                });
+            if (a >= b)
+                continue;
+            auto stretch = [&plan, &errors, t, c, a, b] {
+                try {
+                    plan(c % 2, a, b);
+                } catch (...) {
+                    errors[static_cast<size_t>(t)] = std::current_exception();
+                }
+            };
+            try {
+                workers.emplace_back(stretch);
+            } catch (const std::system_error&) {
+                stretch();  // no thread to be had: plan the stretch here
+            }
         }
         return workers;
     };

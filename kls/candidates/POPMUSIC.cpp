@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -674,7 +675,8 @@ bool PlainEuclidean() {
 
 // Calls work(t) for t = 0 .. threads - 1, t = 0 on the calling thread, and
 // returns when every call has returned; the first exception thrown is
-// thrown again then.
+// thrown again then. A share whose thread cannot be started runs on the
+// calling thread: the shares are independent, so the result is the same.
 template <typename Work>
 void RunOnThreads(int threads, const Work& work) {
     std::exception_ptr failure;
@@ -690,9 +692,16 @@ void RunOnThreads(int threads, const Work& work) {
     };
     {
         std::vector<std::jthread> helpers;
-        for (int t = 1; t < threads; t++)
-            helpers.emplace_back(guarded, t);
-        guarded(0);
+        std::vector<int> here = {0};
+        for (int t = 1; t < threads; t++) {
+            try {
+                helpers.emplace_back(guarded, t);
+            } catch (const std::system_error&) {
+                here.push_back(t);
+            }
+        }
+        for (const int t : here)
+            guarded(t);
     }
     if (failure)
         std::rethrow_exception(failure);

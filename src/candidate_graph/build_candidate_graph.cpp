@@ -6,6 +6,7 @@
 #include <exception>
 #include <queue>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace trovane {
@@ -394,7 +395,11 @@ TspResult<ProblemInstance> build_candidate_graph(Metric metric, const CandidateA
             if (t + 1 == threads) {
                 run();
             } else {
-                workers.emplace_back(run);
+                try {
+                    workers.emplace_back(run);
+                } catch (const std::system_error&) {
+                    run();  // no thread to be had: build the stretch here
+                }
             }
         }
     }
