@@ -20,10 +20,6 @@ bool FixedPartners(const KlsNode* a, const KlsNode* b) {
     return b == a->FixedPartner1 || b == a->FixedPartner2;
 }
 
-int WithPenalties(const KlsNode* a, const KlsNode* b, long long bound) {
-    return BoundWithPenalties(a, b, bound);
-}
-
 double Scaled(double d) { return static_cast<double>(Scale) * d; }
 
 // Geographic conversions: DDD.MM to radians with a given pi, decimal
@@ -315,54 +311,54 @@ int Distance_Precedence(KlsNode* a, KlsNode* b) {
 int Bound_EUC_2D(KlsNode* a, KlsNode* b) { return EuclideanBound2D(a, b); }
 
 int Bound_EUC_3D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y,
+    return BoundWithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y,
                                                   a->Z - b->Z));
 }
 
 int Bound_CEIL_2D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max(TruncateToInt(std::ceil(Scaled(std::fabs(a->X - b->X)))),
+    return BoundWithPenalties(a, b, std::max(TruncateToInt(std::ceil(Scaled(std::fabs(a->X - b->X)))),
                                         TruncateToInt(std::ceil(Scaled(std::fabs(a->Y - b->Y))))));
 }
 
 int Bound_CEIL_3D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max({TruncateToInt(std::ceil(Scaled(std::fabs(a->X - b->X)))),
+    return BoundWithPenalties(a, b, std::max({TruncateToInt(std::ceil(Scaled(std::fabs(a->X - b->X)))),
                                          TruncateToInt(std::ceil(Scaled(std::fabs(a->Y - b->Y)))),
                                          TruncateToInt(std::ceil(Scaled(std::fabs(a->Z - b->Z))))}));
 }
 
 int Bound_FLOOR_2D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max(TruncateToInt(std::floor(Scaled(std::fabs(a->X - b->X)))),
+    return BoundWithPenalties(a, b, std::max(TruncateToInt(std::floor(Scaled(std::fabs(a->X - b->X)))),
                                         TruncateToInt(std::floor(Scaled(std::fabs(a->Y - b->Y))))));
 }
 
 int Bound_FLOOR_3D(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max({TruncateToInt(std::floor(Scaled(std::fabs(a->X - b->X)))),
+    return BoundWithPenalties(a, b, std::max({TruncateToInt(std::floor(Scaled(std::fabs(a->X - b->X)))),
                                          TruncateToInt(std::floor(Scaled(std::fabs(a->Y - b->Y)))),
                                          TruncateToInt(std::floor(Scaled(std::fabs(a->Z - b->Z))))}));
 }
 
 int Bound_ATT(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, std::max(TruncateToInt(std::ceil(std::fabs(a->X - b->X) * 0.31622 * Scale)),
+    return BoundWithPenalties(a, b, std::max(TruncateToInt(std::ceil(std::fabs(a->X - b->X) * 0.31622 * Scale)),
                                         TruncateToInt(std::ceil(std::fabs(a->Y - b->Y) * 0.31622 * Scale))));
 }
 
 int Bound_GEO(KlsNode* a, KlsNode* b) {
     const double dlat = std::fabs(DdmmToDegrees(a->X) - DdmmToDegrees(b->X));
-    return WithPenalties(a, b, TruncateToInt((dlat * 111.32384840942224 + 1.0) * Scale));
+    return BoundWithPenalties(a, b, TruncateToInt((dlat * 111.32384840942224 + 1.0) * Scale));
 }
 
 int Bound_GEOM(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, TruncateToInt((std::fabs(a->X - b->X) * 111323.87156969607 + 1.0) * Scale));
+    return BoundWithPenalties(a, b, TruncateToInt((std::fabs(a->X - b->X) * 111323.87156969607 + 1.0) * Scale));
 }
 
 int Bound_GEO_MEEUS(KlsNode* a, KlsNode* b) {
     const double dlat = std::fabs(DdmmToDegrees(a->X) - DdmmToDegrees(b->X));
-    return WithPenalties(
+    return BoundWithPenalties(
         a, b, TruncateToInt(dlat * (Scale * 6378.388 * M_PI / 180.0) * 0.9966471868221031 + 0.5));
 }
 
 int Bound_GEOM_MEEUS(KlsNode* a, KlsNode* b) {
-    return WithPenalties(a, b, TruncateToInt(Scale * 6378388.0 * M_PI / 180.0 * std::fabs(a->X - b->X) *
+    return BoundWithPenalties(a, b, TruncateToInt(Scale * 6378388.0 * M_PI / 180.0 * std::fabs(a->X - b->X) *
                                                  0.9966471868221031 +
                                              0.5));
 }

@@ -135,5 +135,4 @@ int Bound_GEOM_MEEUS(KlsNode* a, KlsNode* b);
 void AllocateTriangleCostMatrix(int n);
 void AllocateFullCostMatrix(int n);
 
-
 }  // namespace kls
