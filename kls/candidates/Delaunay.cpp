@@ -235,6 +235,30 @@ bool ComparePointsDelaunay(const DelaunayPoint& a, const DelaunayPoint& b) {
     return a.x < b.x || (a.x == b.x && a.y < b.y);
 }
 
+// One scan over the sorted points: within each run of points equal to its
+// first (as floats), every next point goes to the float successor of the one
+// before it, which is above it. Whether a point moved.
+bool SeparateCoincidentPoints(int n) {
+    bool moved = false;
+    for (int i = 0; i < n;) {
+        float fx = static_cast<float>(Points[i].x), fy = static_cast<float>(Points[i].y);
+        int j = i + 1;
+        while (j < n && static_cast<float>(Points[j].x) == fx && static_cast<float>(Points[j].y) == fy) {
+            const double x = std::nextafter(static_cast<float>(Points[j - 1].x),
+                                            std::numeric_limits<float>::infinity());
+            const double y = std::nextafter(static_cast<float>(Points[j - 1].y),
+                                            std::numeric_limits<float>::infinity());
+            // Only a point beyond the float range stays where it is.
+            moved = moved || x != Points[j].x || y != Points[j].y;
+            Points[j].x = x;
+            Points[j].y = y;
+            j++;
+        }
+        i = j;
+    }
+    return moved;
+}
+
 void DelaunayTriangulation(int n) {
     Points.clear();
     Points.reserve(static_cast<size_t>(n));
@@ -247,22 +271,12 @@ void DelaunayTriangulation(int n) {
         FreeEdges.push_back(&*it);
 
     std::sort(Points.begin(), Points.end(), ComparePointsDelaunay);
-    // Coincident points (equal as floats) are pulled apart one float step each.
-    bool moved = false;
-    for (int i = 0; i < n;) {
-        float fx = static_cast<float>(Points[i].x), fy = static_cast<float>(Points[i].y);
-        int j = i + 1;
-        while (j < n && static_cast<float>(Points[j].x) == fx && static_cast<float>(Points[j].y) == fy) {
-            Points[j].x = std::nextafter(static_cast<float>(Points[j - 1].x),
-                                         std::numeric_limits<float>::infinity());
-            Points[j].y = std::nextafter(static_cast<float>(Points[j - 1].y),
-                                         std::numeric_limits<float>::infinity());
-            moved = true;
-            j++;
-        }
-        i = j;
-    }
-    if (moved)
+    // Coincident points (equal as floats) are pulled apart one float step
+    // each. A moved copy can land on another point (near 2^24 a float step
+    // is a whole unit), so the scan repeats until nothing moves: two equal
+    // points would break the triangulation. Every pass moves points upwards
+    // on the float grid, so the passes end.
+    while (SeparateCoincidentPoints(n))
         std::sort(Points.begin(), Points.end(), ComparePointsDelaunay);
     if (n >= 2) {
         HalfEdge left, right;
@@ -297,6 +311,36 @@ void AppendTriangulationEdges(int n) {
 bool IsGeographic() {
     return WeightType == WeightTypeCode::GEO || WeightType == WeightTypeCode::GEOM ||
            WeightType == WeightTypeCode::GEO_MEEUS || WeightType == WeightTypeCode::GEOM_MEEUS;
+}
+
+// Whether every node has two candidates and the candidate edges connect all
+// nodes. Edges left out as inadmissible can cut the triangulation apart, and
+// the ascent's sparse trees must reach every node.
+bool Complete() {
+    std::vector<char> reached(static_cast<size_t>(Dimension) + 1, 0);
+    std::vector<KlsNode*> stack = {HeadNode};
+    reached[static_cast<size_t>(HeadNode->Id)] = 1;
+    int count = 1;
+    while (!stack.empty()) {
+        KlsNode* n = stack.back();
+        stack.pop_back();
+        if (CandidateCount(n->Candidates) < 2)
+            return false;
+        for (KlsCandidate* c = n->Candidates; c->To != nullptr; c++) {
+            char& seen = reached[static_cast<size_t>(c->To->Id)];
+            if (!seen) {
+                seen = 1;
+                count++;
+                stack.push_back(c->To);
+            }
+        }
+    }
+    int listed = 0;
+    KlsNode* n = HeadNode;
+    do {
+        listed++;
+    } while ((n = n->Suc) != HeadNode);
+    return count == listed;
 }
 
 }  // namespace
@@ -353,17 +397,10 @@ void CreateDelaunayCandidateSet() {
     }
 
     AddTourEdgeCandidates();
-    if (ExtraCandidates < 2) {
-        KlsNode* n = HeadNode;
-        do {
-            if (CandidateCount(n->Candidates) < 2) {
-                if (TraceLevel >= 2)
-                    PrintTrace("*** Not complete ***\n");
-                AppendExtraCandidates(CoordType == CoordTypeCode::THREED_COORDS ? 8 : 4,
-                                      CandidateSetCode::QUADRANT, 1);
-                break;
-            }
-        } while ((n = n->Suc) != HeadNode);
+    if (ExtraCandidates < 2 && !Complete()) {
+        if (TraceLevel >= 2)
+            PrintTrace("*** Not complete ***\n");
+        AppendExtraCandidates(CoordType == CoordTypeCode::THREED_COORDS ? 8 : 4, CandidateSetCode::QUADRANT, 1);
     }
     if (TraceLevel >= 2)
         PrintTrace("done\n");

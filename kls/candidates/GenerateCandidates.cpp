@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "kls/candidates/candidates.hpp"
 #include "kls/candidates/compact_bound.hpp"
 #include "kls/setup/fatal.hpp"
@@ -133,8 +134,7 @@ void CompactPairLoop(std::vector<TreeEntry>& tree, const CompactBound& bound, bo
     };
 
     constexpr int kSourcesPerRange = 1024;
-    const int ranges = std::max(
-        1, std::min(static_cast<int>(std::thread::hardware_concurrency()), size / kSourcesPerRange));
+    const int ranges = std::max(1, std::min(trovane::setup_thread_count(), size / kSourcesPerRange));
     std::vector<std::vector<int>> betas(static_cast<std::size_t>(ranges)),
         marks(static_cast<std::size_t>(ranges));
     for (int r = 0; r < ranges; r++) {

@@ -1,5 +1,6 @@
 // KD-tree construction and the k-nearest search restricted to a quadrant.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "kls/candidates/compact_bound.hpp"
 #include "kls/candidates/kd_tree.hpp"
 #include "kls/candidates/node_list.hpp"
@@ -45,10 +47,11 @@ struct KDPoint {
 };
 
 // Ranges of at least this many positions have their halves built on two
-// threads, down to kSplitDepth levels: the halves are disjoint, so the tree
-// is the same as built on one thread.
+// threads, down to SplitDepth levels, so that at most 2^SplitDepth threads,
+// no more than the set-up may run, build at once: the halves are disjoint,
+// so the tree is the same as built on one thread.
 constexpr int kParallelRange = 1 << 16;
-constexpr int kSplitDepth = 3;
+int SplitDepth = 0;
 
 bool ThreeD() { return CoordType == CoordTypeCode::THREED_COORDS; }
 int Axes() { return ThreeD() ? 3 : 2; }
@@ -107,7 +110,7 @@ void Select(std::vector<KDPoint>& points, int lo, int hi, int k, int axis) {
 // here, left first.
 template <typename Left, typename Right>
 void Both(int size, int depth, Left left, Right right) {
-    if (size >= kParallelRange && depth < kSplitDepth) {
+    if (size >= kParallelRange && depth < SplitDepth) {
         std::jthread other;
         try {
             other = std::jthread(left);
@@ -367,6 +370,9 @@ void MakeKDTree(int bucket_size) {
     } while ((n = n->Suc) != HeadNode);
     const int size = static_cast<int>(points.size());
     std::vector<int> axes(points.size(), 0);
+    SplitDepth = 0;
+    if (size >= kParallelRange)
+        SplitDepth = std::bit_width(static_cast<unsigned>(trovane::setup_thread_count())) - 1;
     Partition(points, axes, 0, size - 1, 0);
     Tree.assign(points.size(), KDEntry{});
     for (size_t i = 0; i < points.size(); i++) {
@@ -417,7 +423,7 @@ void KDTreeInChunks(int chunk_size, const std::function<void(int, int, int)>& pl
     const int size = KDTreeSize();
     chunk_size = std::max(chunk_size, 1);
     const int chunks = (size + chunk_size - 1) / chunk_size;
-    const int threads = plan ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) : 0;
+    const int threads = plan ? trovane::setup_thread_count() : 0;
     auto first_of = [chunk_size](int c) { return c * chunk_size; };
     auto last_of = [chunk_size, size](int c) { return std::min(size, (c + 1) * chunk_size); };
     // Plans chunk c on `threads` threads, each over its own stretch.

@@ -45,16 +45,25 @@ void ScanCandidates(KlsNode* x, bool root) {
     }
 }
 
+// A node that no candidate edge reaches would join at the unreachable key
+// and make every bound over this tree meaningless; the candidate builders
+// connect their graphs, so one left out is an engine failure.
+[[noreturn]] void NotReached(int id) {
+    FatalError("Minimum 1-tree: node %d is not reached by the candidate graph", id);
+}
+
 void SparseSpanningTree() {
     KlsNode* blue = HeadNode;
     blue->Dad = nullptr;
     for (KlsNode* n = blue->Suc; n != HeadNode; n = n->Suc) {
-        n->Dad = blue;
+        n->Dad = nullptr;  // until a candidate edge reaches it
         n->Rank = n->MinCost = INT_MAX;
         HeapLazyInsert(n);
     }
     ScanCandidates(blue, true);
     while (KlsNode* n = HeapDeleteMin()) {
+        if (n->Dad == nullptr)
+            NotReached(n->Id);
         Follow(n, blue);
         blue = n;
         if (blue->Candidates != nullptr)
@@ -145,7 +154,7 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
     const int root = list[0];
     for (std::size_t k = 1; k < list.size(); k++) {
         const int i = list[k];
-        dad[i] = root;
+        dad[i] = -1;  // until a candidate edge reaches it
         threshold[i] = static_cast<std::int64_t>(INT_MAX) - pi[i];
         heap[++count] = {INT_MAX, i};
         slot[i] = count;
@@ -163,6 +172,8 @@ void CompactPrim(const FlatCandidates& flat, SparseTreeWork& work, const std::ve
     SparseTreeWork::Keyed top;
     while (delete_min(top)) {
         const int x = top.node;
+        if (dad[x] < 0)
+            NotReached(flat.node[static_cast<std::size_t>(x)]);
         // The new top is most often the next node out: fetch its entries
         // while this node's are scanned.
         if (count > 0)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "kls/candidates/candidates.hpp"
 #include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
@@ -722,7 +723,7 @@ public:
             else
                 nearest_ = nullptr;
             if (PopmusicTrials == 1)
-                threads_ = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+                threads_ = trovane::setup_thread_count();
         }
     }
 

@@ -9,15 +9,16 @@
 #include <system_error>
 #include <thread>
 
+#include "common/processors.hpp"
+
 namespace trovane {
 namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
-// Node lists are built on up to kMaxThreads threads, one per kNodesPerThread
-// nodes at least.
+// Node lists are built on up to the set-up's thread count, one thread per
+// kNodesPerThread nodes at least.
 constexpr std::uint64_t kNodesPerThread = 16384;
-constexpr std::uint64_t kMaxThreads = 8;
 
 // Node numbers in messages count from 1; 128-bit so the largest index prints.
 std::string one_based(std::uint64_t node) {
@@ -376,8 +377,8 @@ TspResult<ProblemInstance> build_candidate_graph(Metric metric, const CandidateA
             for (std::size_t k = 0; k < kept; ++k) list[k].rank = std::min<std::uint64_t>(list[k].rank, k);
         }
     };
-    const std::uint64_t threads = std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(std::thread::hardware_concurrency(), n / kNodesPerThread), 1, kMaxThreads);
+    const std::uint64_t threads = std::max<std::uint64_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(setup_thread_count()), n / kNodesPerThread), 1);
     std::vector<Stretch> stretches(threads);
     {
         std::vector<std::jthread> workers;

@@ -1,20 +1,18 @@
-// Worker counts: the processors available to the process and the run, batch
-// and KLS worker counts resolved from a request's `runtime.workers`.
+// Worker counts: the run, batch and KLS worker counts resolved from a
+// request's `runtime.workers` and the processors available to the process
+// (common/processors.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
+#include "common/processors.hpp"
 #include "common/result.hpp"
 #include "protocol/request_documents.hpp"
 #include "protocol/settings_error.hpp"
 
 namespace trovane {
-
-// Processors this process may use: the affinity mask, capped by a control-
-// group CPU quota; 1 when the platform cannot tell.
-[[nodiscard]] std::uint64_t available_processors();
 
 // An integer is used unchanged (0 only when `zero_allowed`); a text must be
 // "auto" in any letter case and yields `auto_value`.

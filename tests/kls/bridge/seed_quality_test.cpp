@@ -114,6 +114,97 @@ TEST_F(BridgeFixture, BruteForceOptimaOnPointsAndMatrices) {
     }
 }
 
+// Coincident points near 2^24, where a float step is 2: the triangulation
+// pulls a copy apart onto the next float, which can be another input point.
+TEST_F(BridgeFixture, CoincidentPointsNeverRaiseTheBoundAboveTheOptimum) {
+    const double b = 16777216.0;  // 2^24
+    struct Case {
+        std::string name;
+        std::vector<std::vector<double>> points;
+    };
+    const std::vector<Case> cases = {
+        {"copy lands on a point",
+         {{b, b}, {b, b}, {b + 2, b + 2}, {b, b + 10}, {b + 20, b}, {b + 14, b + 14}, {b + 34, b + 24}, {b - 16, b + 34}}},
+        {"copy lands in a square of points",
+         {{b, b}, {b, b}, {b + 2, b + 2}, {b + 2, b}, {b, b + 2}, {b + 12, b + 4}, {b + 4, b + 12}, {b - 8, b - 6}}},
+        {"landing point is itself doubled",
+         {{b, b}, {b, b}, {b + 2, b + 2}, {b + 2, b + 2}, {b + 26, b + 4}, {b + 14, b + 14}, {b + 4, b + 30}, {b - 12, b + 8}}},
+        {"copy lands below 2^24",
+         {{b - 1, b - 1}, {b - 1, b - 1}, {b, b}, {b - 9, b + 6}, {b + 12, b - 7}, {b + 5, b + 15}, {b - 20, b - 3}, {b + 30, b + 2}}},
+    };
+    for (const Case& c : cases) {
+        const TestProblem problem = points_problem(c.points);
+        const std::int64_t optimum = brute_force_optimum(problem);
+        for (const char* type : kTypes) {
+            SCOPED_TRACE(c.name + " with " + type);
+            kls_bridge_full_reset_for_tests();
+            ASSERT_EQ(init(problem, {{"CANDIDATE_SET_TYPE", type}}), kBridgeOk) << error_;
+            std::int64_t bound = 0;
+            ASSERT_EQ(kls_bridge_lower_bound(&bound), 1);
+            EXPECT_LE(bound, optimum);
+            const SeedResult r = seed(1);
+            ASSERT_EQ(r.status, kBridgeOk) << error_;
+            ASSERT_TRUE(is_permutation_of_nodes(r.tour, problem.size()));
+            EXPECT_EQ(r.cost, problem.tour_cost(r.tour));
+            EXPECT_EQ(r.cost, optimum);
+        }
+    }
+}
+
+// A ring of nodes held by fixed edges (two each) around three free nodes:
+// every triangulation edge out of the ring's inside is inadmissible, so the
+// Delaunay graph falls apart although each inner node keeps two candidates.
+TEST_F(BridgeFixture, CandidateGraphsCutApartByFixedEdgesStillBoundTheOptimum) {
+    std::vector<std::vector<double>> points = {{0, 0.8}, {-0.7, -0.4}, {0.7, -0.4}};  // inside the ring
+    const int inside = 3, ring = 12;
+    for (int k = 0; k < ring; ++k) {
+        const double angle = 2.0 * M_PI * (k + 0.5) / ring;
+        points.push_back({10.0 * std::cos(angle), 10.0 * std::sin(angle)});
+    }
+    points.push_back({40, -6});  // chain ends
+    points.push_back({40, 6});
+    points.push_back({-40, 0});  // one more free node outside
+    const TestProblem problem = points_problem(points);
+    const int n = problem.size();
+    const int first_end = inside + ring, second_end = first_end + 1;
+    // The fixed path: first end, the ring in order, second end (0-based).
+    std::vector<std::pair<int, int>> fixed = {{first_end, inside}, {inside + ring - 1, second_end}};
+    for (int k = 0; k + 1 < ring; ++k) fixed.push_back({inside + k, inside + k + 1});
+
+    std::string text = problem.tsplib();
+    std::string section = "FIXED_EDGES_SECTION\n";
+    for (const auto& [a, b] : fixed) section += std::to_string(a + 1) + " " + std::to_string(b + 1) + "\n";
+    text.insert(text.rfind("EOF"), section + "-1\n");
+
+    // The engine costs fixed edges 0. Optimum: the fixed path, then the free
+    // nodes from the second end back.
+    std::int64_t path = 0;
+    for (const auto& [a, b] : fixed) path += problem.cost(a, b);
+    std::vector<int> free_nodes = {0, 1, 2, n - 1};
+    std::int64_t optimum = INT64_MAX;
+    do {
+        std::int64_t cost = problem.cost(second_end, free_nodes.front()) + problem.cost(free_nodes.back(), first_end);
+        for (std::size_t k = 0; k + 1 < free_nodes.size(); ++k) cost += problem.cost(free_nodes[k], free_nodes[k + 1]);
+        optimum = std::min(optimum, cost);
+    } while (std::next_permutation(free_nodes.begin(), free_nodes.end()));
+
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        kls_bridge_full_reset_for_tests();
+        const std::string problem_path = write("problem.tsp", text);
+        const std::string par = write("bridge.par", parameters(problem_path, {{"CANDIDATE_SET_TYPE", type}}));
+        ASSERT_EQ(kls_bridge_init(par.c_str(), 8000, &dimension_, error_, sizeof error_), kBridgeOk) << error_;
+        std::int64_t bound = 0;
+        ASSERT_EQ(kls_bridge_lower_bound(&bound), 1);
+        EXPECT_LE(bound, optimum);
+        const SeedResult r = seed(1);
+        ASSERT_EQ(r.status, kBridgeOk) << error_;
+        ASSERT_TRUE(is_permutation_of_nodes(r.tour, n));
+        EXPECT_EQ(r.cost, problem.tour_cost(r.tour) - path);  // a tour holding every fixed edge
+        EXPECT_EQ(r.cost, optimum);
+    }
+}
+
 TEST_F(BridgeFixture, LowerBoundBelowTheTourOnLargerInstances) {
     const TestProblem p = random_points(150, 2024);
     ASSERT_EQ(init(p), kBridgeOk) << error_;

@@ -6,11 +6,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "common/processors.hpp"
 #include "engine_fixture.hpp"
 #include "kls/candidates/candidates.hpp"
+#include "kls/candidates/node_list.hpp"
 #include "kls/setup/distance.hpp"
+#include "tests/src/common/affinity_guard.hpp"
 
 namespace {
 
@@ -190,6 +195,90 @@ TEST_F(CreateCandidatesTest, TorusNeighboursUseThePlainScanAlsoAfterAMatrixIsSto
                 EXPECT_LE(DistanceFn(Node(i), Node(to)), kth) << "node " << i << " to " << to;
             }
         }
+    }
+}
+
+// Node 1 is free, the others lie on a cycle of fixed edges (two each): every
+// edge out of node 1 is inadmissible, so whatever set is built, node 1 ends
+// without candidates, and initialisation must stop there.
+TEST_F(CreateCandidatesTest, ANodeWhoseEdgesAreAllInadmissibleEndsInitialisation) {
+    struct Case {
+        const char* name;
+        int kind;
+        bool unit_distances;  // no ascent: only tour and fixed edges are offered
+        int max_candidates;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"quadrant set", CandidateSetCode::QUADRANT, false, 5, "Node 1 has no candidates"},
+        {"tour edges only", CandidateSetCode::ALPHA, true, 5, "Node 1 has no candidates"},
+        {"tour edges only, MAX_CANDIDATES 0", CandidateSetCode::ALPHA, true, 0,
+         "MAX_CANDIDATES = 0: Node 1 has no candidates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = 6;
+        UsePoints(RandomPoints(n, 12));
+        CandidateSetKind = c.kind;
+        MaxCandidates = c.max_candidates;
+        if (c.unit_distances)
+            DistanceFn = Distance_ONE;
+        for (int i = 2; i <= n; i++) {
+            Node(i)->FixedPartner1 = Node(i == n ? 2 : i + 1);
+            Node(i)->FixedPartner2 = Node(i == 2 ? n : i - 1);
+        }
+        for (int i = 1; i <= n; i++)  // an input tour offers node 1 its two edges
+            Node(i)->InputTourSuc = Node(i == n ? 1 : i + 1);
+        std::string message;
+        try {
+            CreateCandidates();
+        } catch (const KlsFatalError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.expected);
+        EXPECT_EQ(CandidateCount(Node(1)->Candidates), 0);
+        for (int i = 2; i <= n; i++)
+            EXPECT_EQ(CandidateCount(Node(i)->Candidates), 2) << "node " << i;  // its fixed edges
+    }
+}
+
+// The set-up's pools size themselves from the processors the process may
+// use; on one processor or on all, every candidate set, penalty and bound
+// comes out the same (2100 nodes: alpha candidates over two source ranges,
+// POPMUSIC paths and quadrant searches on several threads).
+TEST_F(CreateCandidatesTest, ResultsDoNotDependOnTheProcessorsAvailable) {
+    struct Outcome {
+        double lower_bound;
+        std::vector<int> pi;
+        std::vector<std::vector<std::pair<int, int>>> candidates;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto build = [](const Kind& kind) {
+        UsePoints(RandomPoints(2100, 77));
+        CandidateSetKind = kind.code;
+        InitialPeriod = 20;  // a short ascent: only its sameness counts
+        PopmusicSolutions = 4;
+        CreateCandidates();
+        Outcome out{LowerBound, {}, {}};
+        for (int i = 1; i <= Dimension; i++) {
+            out.pi.push_back(Node(i)->Pi);
+            out.candidates.push_back(Candidates(i));
+        }
+        return out;
+    };
+    if (trovane::setup_thread_count() < 2)
+        GTEST_SKIP() << "one processor only: nothing to compare";
+    for (const Kind& kind : {kKinds[0], kKinds[3], kKinds[4]}) {  // the kinds with pools
+        SCOPED_TRACE(kind.name);
+        const Outcome on_all = build(kind);
+        Outcome on_one;
+        {
+            const trovane_test::AffinityGuard one(1);
+            ASSERT_TRUE(one.restricted());
+            ASSERT_EQ(trovane::setup_thread_count(), 1);
+            on_one = build(kind);
+        }
+        EXPECT_TRUE(on_one == on_all);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.hpp"
@@ -344,6 +346,36 @@ TEST_F(LowerBoundTest, AlphaCandidatesOfAThousandsNodeInstanceArePinned) {
             }
         }
         EXPECT_EQ(sum, c.expected) << (c.matrix ? "matrix" : "points");
+    }
+}
+
+// Two triangles with no candidate edge between them: the sparse 1-tree
+// cannot reach the second, and costing it as reached would make the bound
+// meaningless. Both spanning-tree paths (compact, and with a fixed edge the
+// node-record one) report it.
+TEST_F(LowerBoundTest, SparseOneTreeRefusesNodesTheCandidatesDoNotReach) {
+    for (const bool with_fixed_edge : {false, true}) {
+        SCOPED_TRACE(with_fixed_edge ? "fixed edge" : "no fixed edge");
+        UsePoints({{0, 0, 0}, {10, 0, 0}, {5, 8, 0}, {100, 0, 0}, {110, 0, 0}, {105, 8, 0}});
+        for (const auto& [first, last] : {std::pair{1, 3}, std::pair{4, 6}})
+            for (int i = first; i <= last; i++)
+                for (int j = first; j <= last; j++)
+                    if (i != j)
+                        AppendCandidate(Node(i), Node(j), PiCostFn(Node(i), Node(j)), 1);
+        if (with_fixed_edge) {
+            Node(1)->FixedPartner1 = Node(2);
+            Node(2)->FixedPartner1 = Node(1);
+        }
+        std::string message;
+        try {
+            Minimum1TreeCost(1);
+        } catch (const KlsFatalError& e) {
+            message = e.what();
+        }
+        const std::string tail = " is not reached by the candidate graph";
+        EXPECT_TRUE(message == "Minimum 1-tree: node 4" + tail || message == "Minimum 1-tree: node 5" + tail ||
+                    message == "Minimum 1-tree: node 6" + tail)
+            << message;
     }
 }
 
