@@ -201,7 +201,9 @@ TEST(RunLoop, EscalationReturnsToZeroOnAnImprovement) {
 
 TEST(RunLoop, LearningIsDecayedEveryFourthIterationAndFed) {
   Fixture f(testing::random_points(30, 6));
-  RunState run = f.run(small_config());
+  EngineConfig config = small_config();
+  config.no_improvement_limit = 100;  // no stagnation response feeds the model here
+  RunState run = f.run(config);
   ASSERT_TRUE(run.config.learning_enabled);
   std::uint64_t const decays = run.learning.decay_calls;
   std::uint64_t const seed_hash = run.best.tour.hash;
@@ -213,9 +215,12 @@ TEST(RunLoop, LearningIsDecayedEveryFourthIterationAndFed) {
     run_search_state(run, f.context, s.target);
     EXPECT_EQ(run.learning.decay_calls - decays, s.decays) << s.target;
   }
-  // The new best tours and the operators of the evaluated moves reached the model.
+  ASSERT_EQ(run.diagnostics.stagnation_responses, 0u);
+  // The new best tours reached the model, and so did the evaluated candidates
+  // and moves: far more keys than the tours that were ever the run's best.
   ASSERT_NE(run.best.tour.hash, seed_hash);
   EXPECT_TRUE(run.learning.key_stats.contains(run.best.tour.hash));
+  EXPECT_GT(run.learning.key_stats.size(), 2 * (run.diagnostics.global_best_updates + f.seeds.size()));
   EXPECT_TRUE(run.learning.operator_stats.contains(OperatorKey{2, 0}));
   EXPECT_FALSE(run.gain_window.empty());
 }

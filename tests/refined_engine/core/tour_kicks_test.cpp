@@ -139,8 +139,10 @@ TEST(RelocationKick, TriesThatChangeNothingAreRejected) {
 }
 
 TEST(RelocationKick, DrawnTriesRespectTheBoundAndTheRejections) {
-  for (std::uint64_t const n : {4u, 10u, 1000u}) {
-    std::uint64_t const bound = relocation_length_bound(n);
+  struct Case {
+    std::uint64_t n, bound;
+  };
+  for (auto const [n, bound] : {Case{4, 1}, Case{10, 2}, Case{1000, 64}}) {
     std::set<std::uint64_t> lengths;
     for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
       std::uint64_t rng = rng_state_from_seed(seed);
