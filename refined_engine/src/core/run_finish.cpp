@@ -7,6 +7,7 @@
 
 #include "common/rng.hpp"
 #include "core/cooperation_step.hpp"
+#include "core/run_config.hpp"
 
 namespace trovane {
 namespace {
@@ -111,8 +112,11 @@ std::vector<RunResult> run_batch(RunBatch batch, RunLoop const& loop) {
   results.reserve(batch.run_indices.size());
   for (std::uint64_t index : batch.run_indices) {
     std::uint64_t const seed = run_seed(batch.config.seed, index);
-    RunState state = new_run_state(*batch.context, batch.seeds, batch.config, index, batch.stop, seed);
-    loop(state, *batch.context, batch.config.iterations);
+    EngineConfig const config = batch.config.diversify_runs
+                                    ? diversify_run_config(batch.config, 0, index, batch.config.learning_enabled)
+                                    : clone_engine_config(batch.config);
+    RunState state = new_run_state(*batch.context, batch.seeds, config, index, batch.stop, seed);
+    loop(state, *batch.context, config.iterations);
     results.push_back(finish_run_with_polish(std::move(state), *batch.context));
   }
   return results;

@@ -42,29 +42,13 @@ bool segment_exchange(Metric const& metric, Tour& tour, std::uint64_t& rng, std:
 // Band 3: a short segment moved elsewhere in its own orientation.
 bool segment_relocation(Metric const& metric, Tour& tour, std::uint64_t& rng, std::vector<AppliedMove>& events) {
   std::uint64_t const n = tour.size();
-  if (n < 4) return false;
-  std::uint64_t l_max = n == 4 ? 1 : std::min<std::uint64_t>(n / 5, 64);
-  l_max = std::min(l_max, n - 2);
-  for (int attempt = 0; attempt < kKickRelocationTries; ++attempt) {
-    std::uint64_t length = 1, start = 0, insert = 0;
-    if (l_max >= 2) {
-      length = rng_draw(rng, l_max) + 1;
-      start = n - length + 1 >= 2 ? rng_draw(rng, n - length + 1) : 0;
-      insert = rng_draw(rng, n + 1);
-    } else {
-      start = rng_draw(rng, n);
-      insert = rng_draw(rng, n + 1);
-    }
-    if (start <= insert && insert <= start + length) continue;
-    if (start == 0 && insert == n) continue;
-    if (start + length == n && insert == 0) continue;
-    std::uint64_t const a = (*tour.order)[start % n];
-    std::uint64_t const b = (*tour.order)[insert % n];
-    if (!changed(apply_segment_relocation(tour, start, length, insert, metric))) return false;
-    events.push_back(kick_event(a, b));
-    return true;
-  }
-  return false;
+  auto const move = draw_segment_relocation(n, rng);
+  if (!move) return false;
+  std::uint64_t const a = (*tour.order)[move->start % n];
+  std::uint64_t const b = (*tour.order)[move->insert % n];
+  if (!changed(apply_segment_relocation(tour, move->start, move->length, move->insert, metric))) return false;
+  events.push_back(kick_event(a, b));
+  return true;
 }
 
 // Up to 16 random 2-opt tries; the first that changes the tour counts.
@@ -116,6 +100,36 @@ void remember_kick_edges(SearchContext const& context, Tour const& before, Tour 
 }
 
 }  // namespace
+
+std::uint64_t relocation_length_bound(std::uint64_t n) noexcept {
+  if (n < 4) return 0;
+  std::uint64_t const bound = n == 4 ? 1 : std::min<std::uint64_t>(n / 5, 64);
+  return std::min(bound, n - 2);
+}
+
+bool relocation_try_rejected(std::uint64_t n, RelocationTry const& move) noexcept {
+  if (move.start <= move.insert && move.insert <= move.start + move.length) return true;
+  if (move.start == 0 && move.insert == n) return true;
+  return move.start + move.length == n && move.insert == 0;
+}
+
+std::optional<RelocationTry> draw_segment_relocation(std::uint64_t n, std::uint64_t& rng_state) {
+  std::uint64_t const l_max = relocation_length_bound(n);
+  if (l_max == 0) return std::nullopt;
+  for (int attempt = 0; attempt < kKickRelocationTries; ++attempt) {
+    RelocationTry move;
+    move.length = 1;
+    if (l_max >= 2) {
+      move.length = rng_draw(rng_state, l_max) + 1;
+      move.start = n - move.length + 1 >= 2 ? rng_draw(rng_state, n - move.length + 1) : 0;
+    } else {
+      move.start = rng_draw(rng_state, n);
+    }
+    move.insert = rng_draw(rng_state, n + 1);
+    if (!relocation_try_rejected(n, move)) return move;
+  }
+  return std::nullopt;
+}
 
 std::uint8_t kick_band_table(std::uint64_t kicks, StepContext const& step) noexcept {
   if (kicks >= 3 || step.phase == 3) return 0;

@@ -35,6 +35,26 @@ struct KickResult {
 // Band 1..5 of a percentage draw P (0..99) in a table row.
 [[nodiscard]] std::uint8_t kick_band_of_draw(std::uint8_t table, std::uint64_t percent) noexcept;
 
+// A segment relocation: `length` nodes from position `start` moved before
+// position `insert` of the same tour.
+struct RelocationTry {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::uint64_t insert = 0;
+  friend bool operator==(RelocationTry const&, RelocationTry const&) = default;
+};
+
+// Longest segment a relocation kick moves on a tour of n nodes; 0 below 4.
+[[nodiscard]] std::uint64_t relocation_length_bound(std::uint64_t n) noexcept;
+
+// A try that would leave the tour as it is (insertion inside or at either end
+// of the segment, or a whole-tour rotation) is rejected.
+[[nodiscard]] bool relocation_try_rejected(std::uint64_t n, RelocationTry const& move) noexcept;
+
+// Draws up to 24 tries for a tour of n nodes; the first that is not rejected,
+// or none. Every draw advances `rng_state`.
+[[nodiscard]] std::optional<RelocationTry> draw_segment_relocation(std::uint64_t n, std::uint64_t& rng_state);
+
 // Performs max(kicks, 1) kicks on a copy-on-write copy of `tour`, drawing from
 // `rng_state`. Never fails: a move error counts as a kick that changed nothing.
 [[nodiscard]] KickResult kick_tour(SearchContext const& context, Tour const& tour, std::uint64_t kicks,

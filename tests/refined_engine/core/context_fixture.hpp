@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/rng.hpp"
@@ -17,20 +19,31 @@
 
 namespace trovane::testing {
 
-// Records every call; answers polish with the tour unchanged.
+// Records every call; answers polish with the tour unchanged (or, in the
+// 2-opt mode, with a tour the test gives). GPX2 fails unless a test gives it
+// a child order to answer with.
 class FakeKls final : public KlsCooperationAccess {
  public:
   TspResult<KlsPolishResult> polish_tour(Tour const& tour, Metric const&, std::uint32_t mode,
                                          std::uint64_t time_limit_ms, std::uint64_t budget) override {
     polish_calls.push_back({mode, time_limit_ms, budget});
     if (fail_polish) return fail(TspError::kls_bridge("fake polish failure"));
-    return KlsPolishResult{tour, 0, 0, 0, false};
+    if (mode == 2 && two_opt_answer) {
+      return KlsPolishResult{*two_opt_answer, tour.cost - two_opt_answer->cost, active_nodes, 0,
+                             two_opt_answer->cost < tour.cost};
+    }
+    return KlsPolishResult{tour, 0, active_nodes, 0, false};
   }
-  TspResult<KlsGpx2Result> gpx2_recombine(std::span<const std::uint64_t>, std::int64_t,
-                                          std::span<const std::uint64_t>, std::int64_t,
-                                          Metric const&) override {
+  TspResult<KlsGpx2Result> gpx2_recombine(std::span<const std::uint64_t>, std::int64_t primary_cost,
+                                          std::span<const std::uint64_t>, std::int64_t secondary_cost,
+                                          Metric const& metric) override {
     ++gpx2_calls;
-    return fail(TspError::kls_bridge("fake gpx2 not available"));
+    gpx2_costs.push_back({primary_cost, secondary_cost});
+    if (!gpx2_child) return fail(TspError::kls_bridge("fake gpx2 not available"));
+    auto offspring = tour_from_order(metric, *gpx2_child);
+    if (!offspring) return fail(offspring.error());
+    bool const improved = offspring->cost < std::min(primary_cost, secondary_cost);
+    return KlsGpx2Result{std::move(*offspring), 1, improved};
   }
   void record_bridge_failure(TspError const& error) override { failures.push_back(fmt_tsp_error(error)); }
 
@@ -40,8 +53,12 @@ class FakeKls final : public KlsCooperationAccess {
     std::uint64_t budget;
   };
   bool fail_polish = false;
+  std::optional<Tour> two_opt_answer;  // the 2-opt mode's answer when set
+  std::uint64_t active_nodes = 0;      // reported by every polish
   std::vector<PolishCall> polish_calls;
   int gpx2_calls = 0;
+  std::optional<std::vector<std::uint64_t>> gpx2_child;                // GPX2's answer when set
+  std::vector<std::pair<std::int64_t, std::int64_t>> gpx2_costs;       // (primary, secondary) per call
   std::vector<std::string> failures;
 };
 

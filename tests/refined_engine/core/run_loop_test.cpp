@@ -24,6 +24,18 @@ Metric unit_grid(std::size_t side) {
   return metric_exact_2d(std::move(points), 1000).value();
 }
 
+// A cycle of unit steps through a grid of even side: along the first row,
+// snaking back through the other columns, and up the first column. Optimal.
+Tour grid_cycle(Metric const& metric, std::size_t side) {
+  std::vector<std::uint64_t> order;
+  for (std::size_t x = 0; x < side; ++x) order.push_back(x);
+  for (std::size_t y = 1; y < side; ++y) {
+    for (std::size_t k = 1; k < side; ++k) order.push_back(y * side + (y % 2 == 1 ? side - k : k));
+  }
+  for (std::size_t y = side - 1; y >= 1; --y) order.push_back(y * side);
+  return tour_from_order(metric, std::move(order)).value();
+}
+
 EngineConfig small_config() {
   EngineConfig config;
   config.runs = 1;
@@ -124,6 +136,114 @@ TEST(RunLoop, StagnationRespondsEscalatesAndRecombines) {
   run_search_state(quiet, off, 30);
   EXPECT_GT(quiet.diagnostics.stagnation_responses, 0u);
   EXPECT_EQ(fake_off->gpx2_calls, 0);
+}
+
+TEST(RunLoop, RestartAfterTheGivenNumberOfFailedResponses) {
+  // The seed is optimal, so every iteration stagnates and every response fails.
+  struct Case {
+    std::uint64_t restart_escalation, restarts, escalation;
+  };
+  for (Case const& c : {Case{0, 0, 7}, Case{1, 7, 0}, Case{3, 2, 1}, Case{7, 1, 0}, Case{8, 0, 7}}) {
+    Metric metric = unit_grid(4);
+    SearchContext context = testing::make_context(metric, testing::nearest_graph(metric, 6), testing::test_settings());
+    EngineConfig config = small_config();
+    config.iterations = 7;
+    config.no_improvement_limit = 1;
+    config.escalation_cap = 2;
+    config.restart_escalation = c.restart_escalation;
+    std::vector<Tour> seeds{grid_cycle(context.metric(), 4)};
+    ASSERT_EQ(seeds[0].cost, 16000);
+    RunState run = new_run_state(context, seeds, normalize_refined_settings(config), 0,
+                                 StopState{steady_now(), false, &steady_now}, 5);
+    run_search_state(run, context, 7);
+    EXPECT_EQ(run.best.tour.cost, 16000);
+    EXPECT_EQ(run.diagnostics.stagnation_responses, 7u) << c.restart_escalation;
+    EXPECT_EQ(run.diagnostics.escalations, 7u) << c.restart_escalation;
+    EXPECT_EQ(run.diagnostics.restarts, c.restarts) << c.restart_escalation;
+    EXPECT_EQ(run.escalation, c.escalation) << c.restart_escalation;
+  }
+}
+
+TEST(RunLoop, EscalationReturnsToZeroOnAnImprovement) {
+  struct Case {
+    char const* name;
+    bool by_response;  // else the iteration's own stages improve
+  };
+  for (Case const& c : {Case{"iteration", false}, Case{"response", true}}) {
+    auto fake = std::make_shared<testing::FakeKls>();
+    Metric metric = unit_grid(4);
+    AdapterCooperationSettings settings = testing::run_test_settings();  // only the kick stage polishes in 2-opt mode
+    Tour const optimum = grid_cycle(metric, 4);
+    std::vector<std::uint64_t> order(optimum.nodes().begin(), optimum.nodes().end());
+    std::swap(order[5], order[6]);
+    if (c.by_response) {
+      // No generated moves: the iteration only kicks. The kick stage's 2-opt
+      // polish finds the optimum; full polishes that do work keep the run's
+      // record, so the kicked tours get the 2-opt mode.
+      settings.generated_move_limit = 0;
+      fake->two_opt_answer = optimum;
+      fake->active_nodes = 16;
+    }
+    SearchContext context = testing::make_context(metric, testing::nearest_graph(metric, 6), settings, fake);
+    EngineConfig config = small_config();
+    config.no_improvement_limit = 1;
+    std::vector<Tour> seeds{tour_from_order(context.metric(), order).value()};
+    RunState run = new_run_state(context, seeds, normalize_refined_settings(config), 0,
+                                 StopState{steady_now(), false, &steady_now}, 5);
+    run.escalation = 2;
+    run_search_state(run, context, 1);
+    EXPECT_LT(run.best.tour.cost, seeds[0].cost) << c.name;
+    EXPECT_EQ(run.diagnostics.stagnation_responses, c.by_response ? 1u : 0u) << c.name;
+    EXPECT_EQ(run.escalation, 0u) << c.name;
+    EXPECT_EQ(run.diagnostics.escalations, 0u) << c.name;
+  }
+}
+
+TEST(RunLoop, LearningIsDecayedEveryFourthIterationAndFed) {
+  Fixture f(testing::random_points(30, 6));
+  EngineConfig config = small_config();
+  config.no_improvement_limit = 100;  // no stagnation response feeds the model here
+  RunState run = f.run(config);
+  ASSERT_TRUE(run.config.learning_enabled);
+  std::uint64_t const decays = run.learning.decay_calls;
+  std::uint64_t const seed_hash = run.best.tour.hash;
+  // Iterations 0, 4 and 8 decay, also when the run is continued by later calls.
+  struct Step {
+    std::uint64_t target, decays;
+  };
+  for (Step const& s : {Step{1, 1}, Step{4, 1}, Step{5, 2}, Step{8, 2}, Step{9, 3}, Step{12, 3}}) {
+    run_search_state(run, f.context, s.target);
+    EXPECT_EQ(run.learning.decay_calls - decays, s.decays) << s.target;
+  }
+  ASSERT_EQ(run.diagnostics.stagnation_responses, 0u);
+  // The new best tours reached the model, and so did the evaluated candidates
+  // and moves: far more keys than the tours that were ever the run's best.
+  ASSERT_NE(run.best.tour.hash, seed_hash);
+  EXPECT_TRUE(run.learning.key_stats.contains(run.best.tour.hash));
+  EXPECT_GT(run.learning.key_stats.size(), 2 * (run.diagnostics.global_best_updates + f.seeds.size()));
+  EXPECT_TRUE(run.learning.operator_stats.contains(OperatorKey{2, 0}));
+  EXPECT_FALSE(run.gain_window.empty());
+}
+
+TEST(RunLoop, ScheduledExpansionFollowsTheOperatorScheduleFromItsDimension) {
+  for (std::size_t const n : {255u, 256u}) {
+    AdapterCooperationSettings settings = testing::test_settings();
+    settings.adaptive_core_pool = true;
+    ASSERT_EQ(settings.adaptive_core_pool_min_dimension, 256u);
+    Metric metric = testing::random_points(n, 8);
+    SearchContext context = testing::make_context(metric, testing::nearest_graph(metric, 6), settings);
+    EngineConfig config = small_config();
+    config.iterations = 2;
+    config.beam_width = 2;
+    config.candidates_per_state = 2;  // fewer slots than operators: the rotating schedule, which counts its slots
+    std::vector<Tour> seeds{testing::shuffled_tour(context.metric(), 11)};
+    RunState run = new_run_state(context, seeds, normalize_refined_settings(config), 0,
+                                 StopState{steady_now(), false, &steady_now}, 5);
+    run_search_state(run, context, 2);
+    ASSERT_GT(run.diagnostics.expanded_entries, 0u);
+    std::uint64_t const scheduled_slots = n >= 256 ? 2 * run.diagnostics.expanded_entries : 0;
+    EXPECT_EQ(run.operator_budget.schedule_cursor.load(), scheduled_slots) << n;
+  }
 }
 
 TEST(RunLoop, LearningDisabledLeavesTheModelUntouched) {

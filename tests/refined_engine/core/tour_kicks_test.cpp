@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "context_fixture.hpp"
 #include "core/search_context.hpp"
+#include "tour/tour_moves.hpp"
 
 namespace trovane {
 namespace {
@@ -108,6 +110,82 @@ TEST(TourKicks, KickEdgesRememberedOnlyFromTheGuidanceDimension) {
       std::set<std::pair<std::uint64_t, std::uint64_t>> distinct(queue.begin(), queue.end());
       EXPECT_EQ(distinct.size(), queue.size());
       for (auto const& [u, v] : queue) EXPECT_LT(u, v);
+    }
+  }
+}
+
+TEST(RelocationKick, SegmentLengthBound) {
+  struct Case {
+    std::uint64_t n, bound;
+  };
+  for (auto const& c : {Case{3, 0}, Case{4, 1}, Case{5, 1}, Case{9, 1}, Case{10, 2}, Case{14, 2}, Case{15, 3},
+                        Case{320, 64}, Case{1000, 64}}) {
+    EXPECT_EQ(relocation_length_bound(c.n), c.bound) << c.n;
+  }
+}
+
+TEST(RelocationKick, TriesThatChangeNothingAreRejected) {
+  struct Case {
+    std::uint64_t start, length, insert;
+    bool rejected;
+  };
+  // On 10 nodes.
+  for (auto const& c : {Case{2, 3, 2, true}, Case{2, 3, 4, true}, Case{2, 3, 5, true}, Case{2, 3, 6, false},
+                        Case{2, 3, 1, false}, Case{0, 2, 10, true}, Case{0, 2, 9, false}, Case{8, 2, 0, true},
+                        Case{8, 2, 1, false}, Case{7, 2, 0, false}, Case{7, 2, 10, false}}) {
+    EXPECT_EQ(relocation_try_rejected(10, {c.start, c.length, c.insert}), c.rejected)
+        << c.start << " " << c.length << " " << c.insert;
+  }
+}
+
+TEST(RelocationKick, DrawnTriesRespectTheBoundAndTheRejections) {
+  struct Case {
+    std::uint64_t n, bound;
+  };
+  for (auto const [n, bound] : {Case{4, 1}, Case{10, 2}, Case{1000, 64}}) {
+    std::set<std::uint64_t> lengths;
+    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+      std::uint64_t rng = rng_state_from_seed(seed);
+      auto const move = draw_segment_relocation(n, rng);
+      ASSERT_TRUE(move.has_value()) << n << " " << seed;
+      auto const [g, length, h] = *move;
+      lengths.insert(length);
+      ASSERT_LE(g + length, n);
+      ASSERT_LE(h, n);
+      EXPECT_FALSE(g <= h && h <= g + length) << n << " " << seed;
+      EXPECT_FALSE(g == 0 && h == n) << n << " " << seed;
+      EXPECT_FALSE(g + length == n && h == 0) << n << " " << seed;
+    }
+    // Every length from 1 to the bound is drawn, and none above it.
+    EXPECT_EQ(lengths.size(), bound) << n;
+    EXPECT_EQ(*lengths.begin(), 1u) << n;
+    EXPECT_EQ(*lengths.rbegin(), bound) << n;
+  }
+}
+
+TEST(RelocationKick, BandThreeAppliesTheDrawnRelocation) {
+  for (std::size_t const n : {4u, 10u, 1000u}) {
+    Metric metric = random_points(n, 6);
+    auto context = make_context(metric, nearest_graph(metric, 3), test_settings());
+    Tour const tour = testing::shuffled_tour(metric, 2);
+    int checked = 0;
+    for (std::uint64_t seed = 1; checked < 20; ++seed) {
+      std::uint64_t rng = rng_state_from_seed(seed);
+      std::uint64_t replay = rng;
+      if (kick_band_of_draw(0, rng_draw(replay, 100)) != 3) continue;
+      auto const move = draw_segment_relocation(n, replay);
+      ASSERT_TRUE(move.has_value());
+      Tour want = tour;
+      auto const moved = apply_segment_relocation(want, move->start, move->length, move->insert, metric);
+      if (!moved || !*moved) continue;  // the kick falls back to 2-opt then
+      KickResult const kicked = kick_tour(context, tour, 1, rng, step_of(0, 3));
+      EXPECT_EQ(kicked.tour.hash, want.hash) << n << " " << seed;
+      EXPECT_EQ(rng, replay) << n << " " << seed;
+      ASSERT_TRUE(kicked.events.has_value());
+      ASSERT_EQ(kicked.events->moves.size(), 1u);
+      EXPECT_EQ(kicked.events->moves[0].move_key, (*tour.order)[move->start % n]);
+      EXPECT_EQ(kicked.events->moves[0].first_key, (*tour.order)[move->insert % n]);
+      ++checked;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/batch_commit.hpp"
 #include "core/candidate_states.hpp"
 #include "core/next_beam.hpp"
+#include "core/run_config.hpp"
 #include "tests/refined_engine/run/kls_double.hpp"
 
 namespace trovane {
@@ -159,6 +161,66 @@ TEST(MultiRunDriver, FiveRunsInTwoBatchesMatchTheSequentialRuns) {
   EXPECT_EQ(sequential->diagnostics.config_echo.config_beam_width, 3u);
   EXPECT_EQ(sequential->diagnostics.config_learning_enabled, 1u);
   EXPECT_LT(sequential->best_tour.cost, std::min(DriverSetup{}.seeds[0].cost, DriverSetup{}.seeds[1].cost));
+}
+
+// The fields that run diversification may change.
+struct RunShape {
+  std::uint64_t beam_width, candidates_per_state, kick_strength, no_improvement_limit;
+  bool learning_enabled, adaptive_acceptance_enabled;
+  friend bool operator==(RunShape const&, RunShape const&) = default;
+};
+RunShape shape_of(EngineConfig const& c) {
+  return {c.beam_width,           c.candidates_per_state, c.kick_strength,
+          c.no_improvement_limit, c.learning_enabled,     c.adaptive_acceptance_enabled};
+}
+
+TEST(MultiRunDriver, DiversifiedRunsGetTheirOwnConfigurationOnEveryPath) {
+  for (bool const diversify : {false, true}) {
+    for (std::uint64_t const run_workers : {1, 2}) {
+      DriverSetup s;
+      s.config.beam_width = 6;
+      s.config.candidates_per_state = 5;
+      s.config.kick_strength = 3;
+      s.config.no_improvement_limit = 9;
+      s.config.diversification_jitter = 2;
+      s.config.learning_enabled = true;
+      s.config.diversify_runs = diversify;
+      s.config.workers = RunBatchWorkers::from_counts(run_workers, 1);
+      std::mutex mutex;
+      std::map<std::uint64_t, RunShape> seen;
+      RunLoop loop = [&](RunState& state, SearchContext const& context, std::uint64_t target) {
+        {
+          std::scoped_lock lock(mutex);
+          seen.emplace(state.run_index, shape_of(state.config));
+        }
+        scripted_loop(state, context, target);
+      };
+      auto outcome = run_refined_search_with(s.context, s.seeds, s.config, loop, &testing::test_clock);
+      ASSERT_TRUE(outcome.ok());
+
+      EngineConfig const normalised = normalize_refined_settings(s.config);
+      ASSERT_EQ(seen.size(), 5u);
+      std::set<std::uint64_t> widths;
+      for (auto const& [run, shape] : seen) {
+        RunShape const want = diversify ? shape_of(diversify_run_config(normalised, 0, run, true))
+                                        : shape_of(normalised);
+        EXPECT_EQ(shape, want) << "run " << run << ", diversify " << diversify << ", workers " << run_workers;
+        widths.insert(shape.beam_width);
+      }
+      // The jitter really spreads the runs, so the comparison above has teeth.
+      EXPECT_EQ(widths.size() > 1, diversify);
+      // The echo shows the winning run's own configuration.
+      auto const& echo = outcome->diagnostics.config_echo;
+      bool echo_matches_a_run = false;
+      for (auto const& [run, shape] : seen) {
+        echo_matches_a_run |= echo.config_beam_width == shape.beam_width &&
+                              echo.config_candidates_per_state == shape.candidates_per_state &&
+                              echo.config_kick_strength == shape.kick_strength &&
+                              echo.config_no_improvement_limit == shape.no_improvement_limit;
+      }
+      EXPECT_TRUE(echo_matches_a_run);
+    }
+  }
 }
 
 // Gives run i a best tour whose cost the test chooses (the cost alone decides
