@@ -57,8 +57,7 @@ TEST(CachedSeed, FailuresOfARemoteBackend) {
         auto backend = remote_backend();
         backend->cached_seeds = c.seeds;
         auto seed = find_kls_seed(*backend, metric, 0);
-        ASSERT_FALSE(seed) << c.name;
-        EXPECT_EQ(fmt_tsp_error(seed.error()), c.expected);
+        EXPECT_EQ(seed ? "accepted" : fmt_tsp_error(seed.error()), c.expected);
         EXPECT_EQ(backend->counters.seed_calls.load(), 1u) << c.name;  // the attempt counts
     }
 }
@@ -66,8 +65,8 @@ TEST(CachedSeed, FailuresOfARemoteBackend) {
 TEST(CachedArtifact, DeepCopyOrNoneToGive) {
     auto backend = remote_backend();
     auto missing = export_kls_candidate_artifact(*backend);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(fmt_tsp_error(missing.error()), "KLS bridge error: remote KLS backend has no cached candidate artifact");
+    EXPECT_EQ(missing ? "accepted" : fmt_tsp_error(missing.error()),
+              "KLS bridge error: remote KLS backend has no cached candidate artifact");
 
     CandidateArtifact cached;
     cached.lower_bound = 3900;

@@ -64,18 +64,14 @@ TEST(WorkerExchangeErrors, SeedAndCandidateRepliesThatCannotBeUsed) {
          "KLS bridge error: parallel KLS worker 3 returned invalid lower-bound marker 2", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.mode + (c.exchange == Exchange::seed ? " seed" : " candidates"));
         KlsWorkerPtr worker = start_double(c.mode, 2, 5);
         const pid_t pid = worker->pid();
-        std::string text;
+        std::string text = "accepted";
         if (c.exchange == Exchange::seed) {
-            auto seed = exchange_seed(*worker, 0, 5);
-            ASSERT_FALSE(seed);
-            text = fmt_tsp_error(seed.error());
+            if (auto seed = exchange_seed(*worker, 0, 5); !seed) text = fmt_tsp_error(seed.error());
         } else {
-            auto artifact = import_candidates(*worker, 5);
-            ASSERT_FALSE(artifact);
-            text = fmt_tsp_error(artifact.error());
+            if (auto artifact = import_candidates(*worker, 5); !artifact) text = fmt_tsp_error(artifact.error());
         }
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(worker->is_broken(), c.broken);
@@ -128,14 +124,11 @@ TEST(RemoteGpx2Client, ChecksWhatThePooledWorkerAnswers) {
         backend.worker_pool = std::make_shared<KlsWorkerPool>(std::move(workers));
         auto child = parallel_gpx2_recombine(backend, c.primary->nodes(), c.primary_cost, c.secondary->nodes(),
                                              c.secondary_cost, metric);
-        if (c.expected.empty()) {
-            ASSERT_TRUE(child) << fmt_tsp_error(child.error());
+        EXPECT_EQ(child ? "" : fmt_tsp_error(child.error()), c.expected);
+        if (child) {
             EXPECT_EQ(child->offspring.cost, round.cost);
             EXPECT_EQ(child->components, 3u);
             EXPECT_FALSE(child->improved);  // not below the secondary parent
-        } else {
-            ASSERT_FALSE(child);
-            EXPECT_EQ(fmt_tsp_error(child.error()), c.expected);
         }
         EXPECT_EQ(backend.counters.gpx2_calls.load(), 1u);
         EXPECT_EQ(backend.counters.gpx2_components.load(), c.components);
