@@ -386,8 +386,9 @@ TEST_F(KlsBackendTest, EngineErrorsAndRefusedGpx2Answers) {
     const std::vector<Case> cases = {
         {"seed engine error", Call::seed, &best, {0, 1, 2, 3}, 4000, 4, "Allocation Error",
          "KLS bridge error: KLS find seed failed with status 4: Allocation Error"},
-        {"polish engine error", Call::polish, &crossed, {0, 1, 2, 3}, 4000, 4, "GPX2: cycle",
-         "KLS bridge error: KLS polish failed with status 4: GPX2: cycle"},
+        {"polish engine error", Call::polish, &crossed, {0, 1, 2, 3}, 4000, 4,
+         "unable to allocate permutation validation buffer",
+         "KLS bridge error: KLS polish failed with status 4: unable to allocate permutation validation buffer"},
         {"GPX2 engine error", Call::gpx2, &crossed, {0, 1, 2, 3}, 4000, 4,
          "unable to allocate second-tour validation buffer",
          "KLS bridge error: KLS GPX2 recombination failed with status 4: unable to allocate second-tour validation "
