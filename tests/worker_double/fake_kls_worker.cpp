@@ -7,6 +7,12 @@
 //   reject-all    reads each request whole and rejects it
 //   echo          answers a search with the tour it was given, claiming a
 //                 cost one lower
+//   short-seed    answers a seed request with one node too few
+//   short-candidates  answers a candidate request with a dimension one too small
+//   bad-marker    answers a candidate request with whole rows and then the
+//                 lower-bound marker 2
+//   gpx2-secondary  answers GPX2 with the secondary parent and the cost the
+//                 request gave for it, as three components
 // Every stall is bounded, so a test that goes wrong leaves nothing behind.
 #include <unistd.h>
 
@@ -53,8 +59,10 @@ void put_text(const std::string& text) {
     write_bytes(text.data(), text.size());
 }
 
-// Reads the rest of a request; the search tour is kept.
-bool read_request(std::uint8_t tag, std::vector<std::uint32_t>& tour, std::uint64_t& cost) {
+// Reads the rest of a request; the search tour (or the GPX2 primary) and
+// its cost are kept, and the GPX2 secondary with its cost.
+bool read_request(std::uint8_t tag, std::vector<std::uint32_t>& tour, std::uint64_t& cost,
+                  std::vector<std::uint32_t>& secondary, std::uint64_t& secondary_cost) {
     std::uint8_t mode = 0;
     std::uint64_t value = 0;
     std::uint32_t n = 0;
@@ -66,11 +74,25 @@ bool read_request(std::uint8_t tag, std::vector<std::uint32_t>& tour, std::uint6
         case 2: return get(value);
         case 3: return true;
         case 4: {
-            if (!get(value) || !get(value) || !get(n)) return false;
-            std::vector<std::uint32_t> nodes(2u * n);
-            return read_exact(nodes.data(), nodes.size() * 4u);
+            if (!get(cost) || !get(secondary_cost) || !get(n)) return false;
+            tour.assign(n, 0);
+            secondary.assign(n, 0);
+            return read_exact(tour.data(), n * 4u) && read_exact(secondary.data(), n * 4u);
         }
         default: return true;
+    }
+}
+
+// A candidate reply's rows for `dimension` nodes: no Dad, the two
+// neighbours on the ring as candidates.
+void put_ring_rows(std::uint32_t dimension) {
+    for (std::uint32_t i = 0; i < dimension; ++i) {
+        put(~std::uint64_t{0});
+        put(std::uint32_t{2});
+        put((i + 1) % dimension);
+        put(std::uint64_t{0});
+        put((i + dimension - 1) % dimension);
+        put(std::uint64_t{0});
     }
 }
 
@@ -89,7 +111,9 @@ int main() {
         if (!get(tag) || tag == 255) return 0;
         std::vector<std::uint32_t> tour;
         std::uint64_t cost = 0;
-        if (!read_request(tag, tour, cost)) return 0;
+        std::vector<std::uint32_t> secondary;
+        std::uint64_t secondary_cost = 0;
+        if (!read_request(tag, tour, cost, secondary, secondary_cost)) return 0;
         if (mode == "wrong-status") {
             put(std::uint8_t{7});
         } else if (mode == "reject-all") {
@@ -112,6 +136,27 @@ int main() {
             put(std::uint8_t{0});
             put(static_cast<std::uint32_t>(tour.size()));
             write_bytes(tour.data(), tour.size() * 4u);
+        } else if (mode == "short-seed" && tag == 2) {
+            put(std::uint8_t{0});
+            put(std::uint64_t{0});
+            put(dimension - 1);
+            for (std::uint32_t k = 0; k + 1 < dimension; ++k) put(k);
+        } else if (mode == "short-candidates" && tag == 3) {
+            put(std::uint8_t{0});
+            put(dimension - 1);
+            put_ring_rows(dimension - 1);
+            put(std::uint8_t{0});
+        } else if (mode == "bad-marker" && tag == 3) {
+            put(std::uint8_t{0});
+            put(dimension);
+            put_ring_rows(dimension);
+            put(std::uint8_t{2});
+        } else if (mode == "gpx2-secondary" && tag == 4) {
+            put(std::uint8_t{0});
+            put(secondary_cost);
+            put(std::uint64_t{3});
+            put(static_cast<std::uint32_t>(secondary.size()));
+            write_bytes(secondary.data(), secondary.size() * 4u);
         } else {
             put(std::uint8_t{1});
             put_text("unsupported");

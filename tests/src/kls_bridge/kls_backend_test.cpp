@@ -34,6 +34,7 @@ struct BridgeScript {
     std::int32_t stop_reason = 0;
     std::uint64_t components = 0;
     std::int32_t status = 0;          // status of seed, polish and GPX2
+    std::string call_error;           // error text of seed, polish and GPX2
     std::vector<std::vector<std::int32_t>> candidate_ids;  // per node
     std::vector<std::int32_t> dads;
     bool has_lower_bound = false;
@@ -73,17 +74,19 @@ const KlsBridgeApi double_bridge{
         *out = script.lower_bound;
         return script.has_lower_bound ? 1 : 0;
     },
-    [](std::int32_t, std::int32_t* out_tour, std::int32_t capacity, std::int64_t* out_cost, char*, std::size_t,
-       double time_limit) noexcept {
+    [](std::int32_t, std::int32_t* out_tour, std::int32_t capacity, std::int64_t* out_cost, char* error,
+       std::size_t size, double time_limit) noexcept {
         script.time_limits.push_back(time_limit);
+        write_text(error, size, script.call_error);
         for (std::int32_t k = 0; k < capacity; ++k) out_tour[k] = script.tour[static_cast<std::size_t>(k)];
         *out_cost = script.cost;
         return script.status;
     },
     [](const std::int32_t*, std::int32_t n, std::int64_t, std::uint32_t, std::uint64_t, std::int32_t* out_tour,
-       double time_limit, std::int64_t* out_cost, std::uint64_t* out_active, std::int32_t* out_stop, char*,
-       std::size_t) noexcept {
+       double time_limit, std::int64_t* out_cost, std::uint64_t* out_active, std::int32_t* out_stop, char* error,
+       std::size_t size) noexcept {
         script.time_limits.push_back(time_limit);
+        write_text(error, size, script.call_error);
         for (std::int32_t k = 0; k < n; ++k) out_tour[k] = script.tour[static_cast<std::size_t>(k)];
         *out_cost = script.cost;
         *out_active = 7;
@@ -91,7 +94,8 @@ const KlsBridgeApi double_bridge{
         return script.status;
     },
     [](const std::int32_t*, const std::int32_t*, std::int32_t n, std::int64_t, std::int64_t, std::int32_t* out_tour,
-       std::int64_t* out_cost, std::uint64_t* out_components, char*, std::size_t) noexcept {
+       std::int64_t* out_cost, std::uint64_t* out_components, char* error, std::size_t size) noexcept {
+        write_text(error, size, script.call_error);
         for (std::int32_t k = 0; k < n; ++k) out_tour[k] = script.tour[static_cast<std::size_t>(k)];
         *out_cost = script.cost;
         *out_components = script.components;
@@ -358,6 +362,80 @@ TEST_F(KlsBackendTest, Gpx2CountsCallsComponentsAndImprovements) {
     EXPECT_EQ(made->counters.gpx2_calls.load(), 2u);
     EXPECT_EQ(made->counters.gpx2_improvements.load(), 1u);
     EXPECT_EQ(made->counters.gpx2_components.load(), 4u);
+}
+
+// An engine error inside a call comes back with the engine's message, and
+// GPX2 answers the program cannot accept are refused with their counts kept.
+TEST_F(KlsBackendTest, EngineErrorsAndRefusedGpx2Answers) {
+    auto made = backend();
+    ASSERT_NE(made, nullptr);
+    const Tour best = tour_of({0, 1, 2, 3});
+    const Tour crossed = tour_of({0, 2, 1, 3});
+    const std::string x = std::to_string(crossed.cost);
+    enum class Call { seed, polish, gpx2 };
+    struct Case {
+        std::string name;
+        Call call;
+        const Tour* primary;  // the tour polished, or the primary GPX2 parent
+        std::vector<std::int32_t> answer;
+        std::int64_t cost;
+        std::int32_t status;
+        std::string engine_text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"seed engine error", Call::seed, &best, {0, 1, 2, 3}, 4000, 4, "Allocation Error",
+         "KLS bridge error: KLS find seed failed with status 4: Allocation Error"},
+        {"polish engine error", Call::polish, &crossed, {0, 1, 2, 3}, 4000, 4,
+         "unable to allocate permutation validation buffer",
+         "KLS bridge error: KLS polish failed with status 4: unable to allocate permutation validation buffer"},
+        {"GPX2 engine error", Call::gpx2, &crossed, {0, 1, 2, 3}, 4000, 4,
+         "unable to allocate second-tour validation buffer",
+         "KLS bridge error: KLS GPX2 recombination failed with status 4: unable to allocate second-tour validation "
+         "buffer"},
+        {"GPX2 offspring cost disagrees", Call::gpx2, &crossed, {0, 1, 2, 3}, 3999, 0, "",
+         "KLS bridge error: GPX2 offspring cost disagreement: program computed 4000, KLS reported 3999"},
+        {"GPX2 increased the primary cost", Call::gpx2, &best, {0, 2, 1, 3}, crossed.cost, 0, "",
+         "KLS bridge error: GPX2 increased primary cost from 4000 to " + x},
+    };
+    std::uint64_t gpx2_calls = 0;
+    std::uint64_t components = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.tour = c.answer;
+        script.cost = c.cost;
+        script.status = c.status;
+        script.call_error = c.engine_text;
+        script.components = 2;
+        std::string text = "accepted";
+        switch (c.call) {
+            case Call::seed: {
+                auto seed = find_kls_seed(*made, square_metric(), 0);
+                if (!seed.ok()) text = fmt_tsp_error(seed.error());
+                break;
+            }
+            case Call::polish: {
+                auto polished = kls_polish_tour(*made, *c.primary, square_metric(), 2, 0, 0);
+                if (!polished.ok()) text = fmt_tsp_error(polished.error());
+                break;
+            }
+            case Call::gpx2: {
+                const Tour& other = c.primary == &best ? crossed : best;
+                auto child =
+                    parallel_gpx2_recombine(*made, c.primary->nodes(), c.primary->cost, other.nodes(), other.cost,
+                                            square_metric());
+                if (!child.ok()) text = fmt_tsp_error(child.error());
+                ++gpx2_calls;
+                if (c.status == 0) components += 2;  // counted once the offspring is rebuilt
+                break;
+            }
+        }
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(made->counters.gpx2_calls.load(), gpx2_calls);
+        EXPECT_EQ(made->counters.gpx2_components.load(), components);
+    }
+    EXPECT_EQ(made->counters.gpx2_improvements.load(), 0u);
+    EXPECT_EQ(made->counters.two_opt_calls.load(), 0u);  // an engine error is no answer of the mode
 }
 
 TEST(KlsBridgeHelpers, ConversionsAndFailureRecord) {
