@@ -1,7 +1,8 @@
 // Solves that meet a fault from outside still answer and leave nothing
 // behind: an engine that runs out of memory (answered as a search failure,
-// one line from the handler) and threads that cannot be started in the seed
-// race. Each solve runs with its own empty TMPDIR, which must
+// one line from the handler), threads that cannot be started in the seed
+// race, and real KLS workers killed with SIGKILL in the middle of a pool
+// solve and of a race. Each solve runs with its own empty TMPDIR, which must
 // be empty again afterwards, with no worker process left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -32,6 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
+}
+
 // Children of this process that are still running (zombies excluded).
 std::vector<pid_t> live_children() {
     std::vector<pid_t> children;
@@ -46,6 +54,15 @@ std::vector<pid_t> live_children() {
         if (parent == ::getpid() && text[close + 2] != 'Z') children.push_back(std::stoi(name));
     }
     return children;
+}
+
+// Kills `pid` and waits until it has died, leaving it to its parent to reap.
+void kill_and_wait_for_death(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int k = 0; k < 10000 && process_state(pid) != "Z"; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(process_state(pid), "Z");
 }
 
 ProblemRequest uniform_points(std::size_t n, std::uint64_t seed) {
@@ -216,6 +233,59 @@ TEST_F(SolveFailures, SeedRaceRunsItsVariantsHereWhenNoThreadStarts) {
     for (const SeedRaceAttempt& row : d.kls_seed_race_attempts) {
         EXPECT_EQ(row.status, "success") << row.candidate_set_type << ": " << row.error.value_or("");
     }
+    EXPECT_EQ(left_behind(), Names{});
+}
+
+TEST_F(SolveFailures, KilledPoolWorkerLeavesNothingBehind) {
+    // A worker killed before the polishes is retired by the exchange that
+    // finds it dead; one killed after them is found at the pool's shutdown.
+    struct Case {
+        bool kill_before;
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        std::vector<pid_t> killed;
+        auto kill_one = [&] {
+            const std::vector<pid_t> workers = live_children();
+            ASSERT_EQ(workers.size(), 2u);
+            kill_and_wait_for_death(workers.front());
+            killed.push_back(workers.front());
+        };
+        auto engine = c.kill_before ? polishing_engine(kill_one) : polishing_engine({}, kill_one);
+        auto solved = solve(uniform_points(300, 5), {2, false}, engine);
+        ASSERT_TRUE(solved.ok()) << c.kill_before;
+        EXPECT_EQ(killed.size(), 1u);
+        EXPECT_EQ(solved->diagnostics.kls_parallel_workers, 2u);
+        if (c.kill_before) {
+            EXPECT_GE(solved->diagnostics.kls_bridge_failures, 1u);
+        }
+        EXPECT_EQ(left_behind(), Names{}) << c.kill_before;
+    }
+}
+
+TEST_F(SolveFailures, WorkerKilledDuringTheRaceLeavesNothingBehind) {
+    // Kills the first race worker whose workspace exists: it is setting up
+    // KLS or looking for its seed then, well before the race ends.
+    std::atomic<pid_t> killed{0};
+    std::atomic<bool> done{false};
+    std::jthread watcher([&] {
+        while (!done && killed == 0) {
+            for (pid_t pid : live_children()) {
+                if (!fs::exists(tmpdir_ / ("trovane_kls_" + std::to_string(pid) + "_0"))) continue;
+                ::kill(pid, SIGKILL);
+                killed = pid;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    auto solved = solve(uniform_points(1000, 9), {0, true}, polishing_engine());
+    done = true;
+    watcher.join();
+    ASSERT_NE(killed.load(), 0);
+    ASSERT_TRUE(solved.ok());
+    std::size_t errors = 0;
+    for (const SeedRaceAttempt& row : solved->diagnostics.kls_seed_race_attempts) errors += row.status == "error";
+    EXPECT_EQ(errors, 1u);
     EXPECT_EQ(left_behind(), Names{});
 }
 
