@@ -33,9 +33,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The text of /proc/<pid>/stat; empty once the process has gone (a process
+// may go between the listing of /proc and the read).
+std::string proc_stat(const std::string& pid) {
+    const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
 std::string process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_stat(std::to_string(pid));
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
 }
@@ -46,8 +56,7 @@ std::vector<pid_t> live_children() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = proc_stat(name);
         const auto close = text.rfind(')');
         if (close == std::string::npos || close + 4 >= text.size()) continue;
         const long parent = std::strtol(text.c_str() + close + 4, nullptr, 10);
@@ -166,6 +175,11 @@ protected:
 
 using Names = std::vector<std::string>;
 
+std::string error_text(const Result<SolveOutcome, SolveError>& solved) {
+    if (solved.ok()) return {};
+    return map_solve_error(solved.error()).message;
+}
+
 TEST_F(SolveFailures, EngineOutOfMemoryIsASearchFailure) {
     struct Case {
         Options options;
@@ -227,7 +241,7 @@ TEST_F(SolveFailures, SeedRaceRunsItsVariantsHereWhenNoThreadStarts) {
     ::pthread_attr_destroy(&huge);
     ::pthread_attr_destroy(&saved);
     ASSERT_TRUE(thread_refused);
-    ASSERT_TRUE(solved.ok());
+    ASSERT_TRUE(solved.ok()) << error_text(solved);
     const SolveDiagnostics& d = solved->diagnostics;
     ASSERT_EQ(d.kls_seed_race_attempts.size(), 4u);
     for (const SeedRaceAttempt& row : d.kls_seed_race_attempts) {
@@ -252,7 +266,7 @@ TEST_F(SolveFailures, KilledPoolWorkerLeavesNothingBehind) {
         };
         auto engine = c.kill_before ? polishing_engine(kill_one) : polishing_engine({}, kill_one);
         auto solved = solve(uniform_points(300, 5), {2, false}, engine);
-        ASSERT_TRUE(solved.ok()) << c.kill_before;
+        ASSERT_TRUE(solved.ok()) << c.kill_before << ": " << error_text(solved);
         EXPECT_EQ(killed.size(), 1u);
         EXPECT_EQ(solved->diagnostics.kls_parallel_workers, 2u);
         if (c.kill_before) {
@@ -282,7 +296,7 @@ TEST_F(SolveFailures, WorkerKilledDuringTheRaceLeavesNothingBehind) {
     done = true;
     watcher.join();
     ASSERT_NE(killed.load(), 0);
-    ASSERT_TRUE(solved.ok());
+    ASSERT_TRUE(solved.ok()) << error_text(solved);
     std::size_t errors = 0;
     for (const SeedRaceAttempt& row : solved->diagnostics.kls_seed_race_attempts) errors += row.status == "error";
     EXPECT_EQ(errors, 1u);
