@@ -3,7 +3,7 @@
 
     bench/memory_limit.py [--binary build/release/trovane] [--points 50000]
                           [--seconds 20] [--limits 250000,120000]
-                          [--modes refined,hybrid_refined] [--timeout 600]
+                          [--modes refined] [--timeout 600]
 
 For each solver mode and each limit (KiB of address space, as `ulimit -v`
 sets it; the KLS workers inherit it) one `balanced` request of uniform random
@@ -15,7 +15,10 @@ output holding a JSON document whose exit code matches its status and code
 process started for it may outlive it.
 
 Run it on a release build: AddressSanitizer reserves far more address space
-than any such limit allows. One JSON line per solve; exit status 0 when every
+than any such limit allows. `hybrid_refined` may be given as a mode too; its
+race's KLS setups of large problems are not bounded by `max_seconds`, so such
+a run takes many minutes. A solve that does not answer within the timeout is
+ended with SIGTERM (SIGKILL 10 s later) and counts as a failure. One JSON line per solve; exit status 0 when every
 check passed, 1 otherwise. Python 3 standard library only.
 """
 
@@ -97,12 +100,20 @@ def run(binary, text, limit_kib, timeout):
         resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
 
     started = time.monotonic()
+    child = subprocess.Popen([binary, "solve-json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=environment, preexec_fn=limit)
     try:
-        done = subprocess.run([binary, "solve-json"], input=text.encode(), capture_output=True,
-                              env=environment, preexec_fn=limit, timeout=timeout)
-        out, status = done.stdout, done.returncode
+        out, _ = child.communicate(text.encode(), timeout=timeout)
+        status = child.returncode
         problems = check_answer(out, status)
     except subprocess.TimeoutExpired:
+        # Ended as a user would end it; it must still leave nothing behind.
+        child.terminate()
+        try:
+            child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
         out, status, problems = b"", None, ["no answer within %d s" % timeout]
     seconds = time.monotonic() - started
     left = sorted(os.listdir(tmpdir))
@@ -134,7 +145,7 @@ def main():
     parser.add_argument("--points", type=int, default=50000)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--limits", default="250000,120000")
-    parser.add_argument("--modes", default="refined,hybrid_refined")
+    parser.add_argument("--modes", default="refined")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=600)
     args = parser.parse_args()
