@@ -27,6 +27,19 @@ int answer_document(JsonWriter const& writer) {
     return static_cast<int>(exit_code_after_print(0, print_document(writer)));
 }
 
+// Runs a command whose answer is a JSON line. An exception that escapes it
+// (memory ran out) is answered with the error document of the command's
+// failures: "invalid_settings", exit code 2.
+template <class Command>
+int run_guarded(Command&& command) {
+    try {
+        return command();
+    } catch (...) {
+        return static_cast<int>(
+            answer_escaped_exception(std::current_exception(), protocol_code::invalid_settings, "", std::nullopt));
+    }
+}
+
 }  // namespace
 
 int run_version_command() { return write_all_to(STDOUT_FILENO, "0.1.0\n") ? 0 : 2; }
@@ -102,9 +115,9 @@ int run_command_line(std::span<char* const> args) {
     if (word == "--version") return run_version_command();
     if (word == "solve-json") return static_cast<int>(run_solve_json());
     if (word == "--kls-worker") return run_kls_worker(args.subspan(2));
-    if (word == "--self-check") return run_self_check_command();
-    if (word == "settings-json") return run_settings_json_command();
-    if (word == "resolve-settings-json") return run_resolve_settings_command();
+    if (word == "--self-check") return run_guarded(run_self_check_command);
+    if (word == "settings-json") return run_guarded(run_settings_json_command);
+    if (word == "resolve-settings-json") return run_guarded(run_resolve_settings_command);
     (void)write_all_to(STDERR_FILENO, unsupported_command_line);
     return 2;
 }

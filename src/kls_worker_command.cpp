@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "common/escaped_exception.hpp"
 #include "common/temp_files.hpp"
 #include "kls_bridge/kls_backend.hpp"
 #include "kls_bridge/kls_export.hpp"
@@ -159,7 +160,9 @@ TspResult<void> serve_kls_worker_requests(FrameReader& in, FrameWriter& out, Kls
     }
 }
 
-int run_kls_worker(std::span<char* const> args) {
+namespace {
+
+int serve_as_kls_worker(std::span<char* const> args) {
     std::vector<std::string_view> words(args.begin(), args.end());
     auto options = parse_kls_worker_options(words);
     if (!options) {
@@ -200,6 +203,23 @@ int run_kls_worker(std::span<char* const> args) {
         return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int run_kls_worker(std::span<char* const> args) {
+    try {
+        return serve_as_kls_worker(args);
+    } catch (...) {
+        // A fatal end like any other: the backend, and with it the
+        // workspace, is gone by now; the parent sees our output end.
+        try {
+            report_error(describe_exception(std::current_exception()));
+        } catch (...) {
+            (void)write_all_to(STDERR_FILENO, "KLS worker error: out of memory\n");
+        }
+        return 2;
+    }
 }
 
 }  // namespace trovane

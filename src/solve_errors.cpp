@@ -1,8 +1,11 @@
 #include "solve_json_command.hpp"
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
+
+#include "common/escaped_exception.hpp"
 
 namespace trovane {
 
@@ -10,7 +13,32 @@ namespace {
 
 constexpr std::string_view problem_field = "problem";
 
+// Heads of the errors of an exception that escaped a solve stage.
+constexpr std::string_view kls_start_up_failed = "KLS start-up failed: ";
+constexpr std::string_view search_failed = "search failed: ";
+
 }  // namespace
+
+SolveError escaped_solve_error(SolveStage stage, std::exception_ptr error) {
+    switch (stage) {
+        case SolveStage::reading_problem: {
+            // The problem file's own failures are I/O errors; so is this one.
+            // Reading and parsing throw only when memory or a size runs out.
+            std::error_code code = std::make_error_code(std::errc::not_enough_memory);
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::system_error& e) {
+                code = e.code();
+            } catch (...) {
+            }
+            return TspError::io(code);
+        }
+        case SolveStage::kls_start_up:
+            return TspError::kls_bridge(std::string(kls_start_up_failed) + describe_exception(error));
+        case SolveStage::search: break;
+    }
+    return SearchFailure{std::string(search_failed) + describe_exception(error)};
+}
 
 bool has_control_character(std::string_view job_id) {
     for (std::size_t i = 0; i < job_id.size(); ++i) {

@@ -26,6 +26,8 @@ constexpr std::string_view executable_failed = "unable to locate solver executab
 constexpr std::string_view job_id_length = "must contain 1 to 128 bytes";
 constexpr std::string_view job_id_control = "must not contain control characters";
 constexpr std::string_view self_exe = "/proc/self/exe";
+constexpr std::string_view preparing_failed = "unable to prepare the solve: ";
+constexpr std::string_view answering_failed = "unable to write the answer: ";
 }  // namespace text
 
 constexpr std::size_t kJobIdMaxBytes = 128;
@@ -98,18 +100,18 @@ Result<PreparedSolve, ProtocolError> prepare_solve(SolveRequest const& request) 
     return PreparedSolve{std::move(job), std::move(file).value()};
 }
 
-}  // namespace
+// Where an exception that escapes the handler's own steps came from; the
+// pipeline answers for the solve itself.
+enum class HandlerStage { preparing, answering };
 
-std::uint32_t run_solve_json_with(RefinedSearchFn const& engine) {
-    // From here on a terminating signal removes the request file and the KLS
-    // workspaces before the process ends.
-    install_cleanup_signal_handlers();
+std::uint32_t answer_request(RefinedSearchFn const& engine, std::optional<std::string>& job_id,
+                             HandlerStage& stage) {
     auto input = read_standard_input_text();
     if (!input) return answer_error(input.error(), std::nullopt);
     auto request = parse_solve_request(*input);
     if (!request) return answer_error(request.error(), std::nullopt);
     input = std::string();
-    std::string const job_id = request->job_id;
+    job_id = request->job_id;
 
     auto prepared = prepare_solve(*request);
     if (!prepared) return answer_error(prepared.error(), job_id);
@@ -121,11 +123,33 @@ std::uint32_t run_solve_json_with(RefinedSearchFn const& engine) {
     // The problem file is gone before anything is answered.
     problem_file.release();
 
+    stage = HandlerStage::answering;
     if (!solved) return answer_error(map_solve_error(solved.error()), job_id);
-    SolveResponse const response = build_solve_response(job_id, std::move(solved).value());
+    SolveResponse const response = build_solve_response(*job_id, std::move(solved).value());
     JsonWriter writer;
     write_solve_response(writer, response);
     return exit_code_after_print(0, print_document(writer));
+}
+
+}  // namespace
+
+std::uint32_t run_solve_json_with(RefinedSearchFn const& engine) {
+    // From here on a terminating signal removes the request file and the KLS
+    // workspaces before the process ends.
+    install_cleanup_signal_handlers();
+    std::optional<std::string> job_id;  // once the request has parsed
+    HandlerStage stage = HandlerStage::preparing;
+    try {
+        return answer_request(engine, job_id, stage);
+    } catch (...) {
+        // Still one answer line, and the request file is gone with the
+        // steps' locals.
+        bool const preparing = stage == HandlerStage::preparing;
+        return answer_escaped_exception(
+            std::current_exception(),
+            preparing ? protocol_code::initialization_failure : protocol_code::search_failure,
+            preparing ? text::preparing_failed : text::answering_failed, job_id);
+    }
 }
 
 std::uint32_t run_solve_json() { return run_solve_json_with(&run_refined_search); }

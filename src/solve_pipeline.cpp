@@ -267,8 +267,11 @@ SolveDiagnostics build_solve_diagnostics(const DiagnosticsInputs& inputs, const 
     return d;
 }
 
-Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchFn const& engine,
-                                                    const KlsBridgeApi& bridge) {
+namespace {
+
+// The steps of the solve; `stage` follows them for an exception that escapes.
+Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn const& engine,
+                                                 const KlsBridgeApi& bridge, SolveStage& stage) {
     SolveClock::time_point const start = SolveClock::now();
     const ResolvedSettings& settings = job.settings;
 
@@ -286,6 +289,7 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     inputs.race_runs = race_runs(job.hybrid_seed_runs);
     inputs.seed_time_limit_ms = seed_time_limit_ms(budget_covers_solve, settings.max_seconds, SolveClock::now() - start);
 
+    stage = SolveStage::kls_start_up;
     std::shared_ptr<KlsBackend> backend;
     if (job.hybrid_seed_race) {
         SeedRaceJob race{job.kls_parameters, job.problem_path, job.executable_path, settings.kls_workers,
@@ -314,6 +318,7 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
 
     auto artifact = export_kls_candidate_artifact(*backend);
     if (!artifact) return solve_fail(from_kls_output(std::move(artifact).error()));
+    stage = SolveStage::search;
     auto built = build_candidate_graph(std::move(parsed->metric), *artifact, settings.candidate_graph);
     if (!built) return solve_fail(from_kls_output(std::move(built).error()));
     // Only the heavy sequence reads the KLS lists again; other solves keep the
@@ -391,6 +396,20 @@ Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchF
     outcome.scale = metric_scale(*metric);
     outcome.elapsed_seconds = std::chrono::duration<double>(SolveClock::now() - start).count();
     return outcome;
+}
+
+}  // namespace
+
+Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchFn const& engine,
+                                                    const KlsBridgeApi& bridge) {
+    SolveStage stage = SolveStage::reading_problem;
+    try {
+        return run_solve_steps(std::move(job), engine, bridge, stage);
+    } catch (...) {
+        // The steps' locals are gone by now: the backend has ended its
+        // workers and removed every workspace.
+        return solve_fail(escaped_solve_error(stage, std::current_exception()));
+    }
 }
 
 }  // namespace trovane

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,20 +53,33 @@ struct KlsOutputFault {
 
 using SolveError = std::variant<TspError, SearchFailure, KlsOutputFault>;
 
+// The part of a solve an escaping exception came from; it picks the error
+// the exception is answered with.
+enum class SolveStage : std::uint8_t {
+    reading_problem,  // the problem file read back: an I/O error (initialization_failure)
+    kls_start_up,     // KLS started and its candidates exported: a KLS error (kls_failure)
+    search,           // candidate graph, seeds, refined search, outcome: a search failure
+};
+
+// The error of an exception (an allocation failure, most likely) that
+// escaped `stage` of the solve.
+[[nodiscard]] SolveError escaped_solve_error(SolveStage stage, std::exception_ptr error);
+
 using RefinedSearchFn = std::function<Result<RefinedSearchOutcome, RefinedEngineError>(
     SearchContext const&, std::vector<Tour>, EngineConfig)>;
 
 using SolveClock = std::chrono::steady_clock;
 
-// Runs the whole solve with `engine` as the refined search. Everything it
-// creates (the KLS backend, its workspace, threads) is released before it
-// returns.
 // Classes an error that arose from KLS's output (an invalid tour or candidate
 // set is KLS's fault: kls_failure) or from the program's own tours (a search
 // failure); any other error passes unchanged.
 [[nodiscard]] SolveError from_kls_output(TspError error);
 [[nodiscard]] SolveError from_own_tours(TspError error);
 
+// Runs the whole solve with `engine` as the refined search. Everything it
+// creates (the KLS backend, its workspace, threads, worker processes) is
+// released before it returns, also when an exception escapes a step: that
+// becomes the error of its stage.
 [[nodiscard]] Result<SolveOutcome, SolveError> run_solve_pipeline(SolveJob job, RefinedSearchFn const& engine,
                                                                   const KlsBridgeApi& bridge = kls_engine_bridge());
 

@@ -24,15 +24,25 @@ std::string worker_text(std::string_view head, std::uint64_t number, std::string
     return std::string(head) + std::to_string(number) + std::string(tail);
 }
 
-// Collects the exit status when the child has ended; true once reaped.
-bool try_reap(pid_t pid) {
+// How a child has ended, seen without reaping it, so that its process id
+// (and with it the names of its workspaces) stays ours until it is reaped.
+enum class ChildEnd {
+    running,
+    clean,    // exited with status 0: it removed its own workspace
+    unclean,  // killed, crashed or failed: its workspace may be left
+    gone,     // nothing to collect (reaped elsewhere)
+};
+
+ChildEnd peek_child_end(pid_t pid, bool wait) {
     for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 && errno == EINTR) continue;
-        // ECHILD: nothing left to collect.
-        return got < 0;
+        siginfo_t info{};
+        const int options = WEXITED | WNOWAIT | (wait ? 0 : WNOHANG);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) != 0) {
+            if (errno == EINTR) continue;
+            return ChildEnd::gone;
+        }
+        if (info.si_pid == 0) return ChildEnd::running;
+        return info.si_code == CLD_EXITED && info.si_status == 0 ? ChildEnd::clean : ChildEnd::unclean;
     }
 }
 
@@ -80,18 +90,22 @@ void KlsWorker::shutdown() {
     // bounded time to clean up its own workspace.
     const auto deadline = std::chrono::steady_clock::now() + kWorkerExitWait;
     auto pause = std::chrono::microseconds(200);
-    while (!try_reap(pid_)) {
+    ChildEnd end = peek_child_end(pid_, false);
+    while (end == ChildEnd::running) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid_, SIGKILL);
-            // The id stays ours until it is reaped, so the workspace name
-            // cannot belong to another process yet.
-            remove_worker_workspaces(pid_);
-            reap_blocking(pid_);
+            end = peek_child_end(pid_, true);
             break;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        end = peek_child_end(pid_, false);
     }
+    // A worker that did not end cleanly (killed from outside or by us,
+    // crashed) may have left its workspace. Its id is not reaped yet, so the
+    // name cannot belong to another process.
+    if (end == ChildEnd::unclean) remove_worker_workspaces(pid_);
+    if (end != ChildEnd::gone) reap_blocking(pid_);
     reaped_ = true;
 }
 

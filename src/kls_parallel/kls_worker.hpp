@@ -74,8 +74,9 @@ public:
     [[nodiscard]] bool is_broken() const noexcept { return broken_; }
 
     // Sends the shutdown byte (healthy workers only), closes both pipes,
-    // waits up to kWorkerExitWait, then kills it, removes its workspace and
-    // reaps it. Idempotent; never fails.
+    // waits up to kWorkerExitWait, then kills it. A worker that did not end
+    // with its clean exit (killed by us or from outside, crashed) has its
+    // workspace removed before it is reaped. Idempotent; never fails.
     void shutdown();
 
 private:

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/escaped_exception.hpp"
 #include "kls_bridge/kls_export.hpp"
 #include "kls_bridge/kls_workspace.hpp"
 #include "kls_parallel/worker_exchanges.hpp"
@@ -107,9 +108,23 @@ TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job,
     auto precision = resolve_kls_precision(job.problem_path, job.request.precision);
     if (!precision) return fail(std::move(precision).error());
 
-    // One thread per variant, each owning its worker until the join.
+    // One thread per variant, each owning its worker until the join. A
+    // variant whose thread cannot be started runs here; one whose steps
+    // throw (memory ran out) becomes a failed row with the reason.
     std::vector<std::optional<TspResult<SeedRaceResult>>> returns(variants.size());
     {
+        auto race = [&](const KlsParameterRecord& record, std::size_t i) noexcept {
+            try {
+                returns[i] = run_seed_race_worker(record, job.executable_path, job.problem_path, i, n,
+                                                  job.seed_time_limit_ms, variants[i]);
+            } catch (...) {
+                try {
+                    returns[i] = fail(TspError::kls_bridge(describe_exception(std::current_exception())));
+                } catch (...) {
+                    // Left empty: read as out of memory below.
+                }
+            }
+        };
         std::vector<std::jthread> threads;
         threads.reserve(variants.size());
         for (std::size_t i = 0; i < variants.size(); ++i) {
@@ -118,10 +133,11 @@ TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job,
             record.runs = job.race_runs;
             record.max_matrix_dimension = job.matrix_limit;
             record.candidate_set_type = variants[i];
-            threads.emplace_back([&, record, i] {
-                returns[i] = run_seed_race_worker(record, job.executable_path, job.problem_path, i, n,
-                                                  job.seed_time_limit_ms, variants[i]);
-            });
+            try {
+                threads.emplace_back(race, record, i);
+            } catch (...) {
+                race(record, i);  // no thread to be had
+            }
         }
         for (std::jthread& thread : threads) thread.join();
     }
@@ -129,6 +145,7 @@ TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job,
     std::vector<SeedRaceAttempt> rows;
     std::vector<SeedRaceResult> results;
     for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (!returns[i]) returns[i] = fail(TspError::kls_bridge(std::string(kOutOfMemoryText)));
         TspResult<SeedRaceResult>& outcome = *returns[i];
         SeedRaceAttempt row;
         row.candidate_set_type = std::string(candidate_set_type_name(variants[i]));

@@ -263,28 +263,30 @@ Result<TempProblemFile, ProtocolError> write_request_problem_file(const ProblemR
             if (fd.error() == std::errc::file_exists) continue;
             return fail(initialization_failure("unable to create temporary problem: " + fd.error().message()));
         }
-        auto remove_file = [&path] {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            forget_signal_cleanup(path);
-        };
+        // Owned from its creation, so a failure, or an exception while the
+        // text is written, removes it.
+        TempProblemFile file(std::move(path));
         std::error_code write_error;
-        const bool written = emit_problem_text(problem, [&](std::string_view chunk) {
-            auto done = write_all(*fd, chunk);
-            if (!done) write_error = done.error();
-            return done.ok();
-        });
+        bool written = false;
+        try {
+            written = emit_problem_text(problem, [&](std::string_view chunk) {
+                auto done = write_all(*fd, chunk);
+                if (!done) write_error = done.error();
+                return done.ok();
+            });
+        } catch (...) {
+            ::close(*fd);
+            throw;
+        }
         if (!written) {
-            remove_file();
             ::close(*fd);
             return fail(initialization_failure("unable to write temporary problem: " + write_error.message()));
         }
         if (::close(*fd) != 0) {
             const std::error_code error(errno, std::system_category());
-            remove_file();
             return fail(initialization_failure("unable to write temporary problem: " + error.message()));
         }
-        return TempProblemFile(std::move(path));
+        return file;
     }
     return fail(initialization_failure("unable to allocate a unique temporary problem file"));
 }

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+
+#include "common/escaped_exception.hpp"
 
 namespace trovane {
 
@@ -181,6 +185,28 @@ std::uint32_t write_error_response(ErrorResponse const& response, std::uint32_t 
     JsonWriter writer;
     write_error_document(writer, response);
     return exit_code_after_print(exit_code, print_document(writer));
+}
+
+std::uint32_t answer_escaped_exception(std::exception_ptr error, std::string_view code, std::string_view head,
+                                       std::optional<std::string> const& job_id) noexcept {
+    std::uint32_t const exit_code = protocol_exit_code(code);
+    try {
+        return write_error_response(
+            error_response(make_protocol_error(code, std::string(head) + describe_exception(error)), job_id),
+            exit_code);
+    } catch (...) {
+    }
+    // Built on the stack: the codes are short fixed texts.
+    std::string_view const parts[] = {R"({"schema_version":1,"status":"error","error":{"code":")", code,
+                                      R"(","message":")", kOutOfMemoryText, "\"}}\n"};
+    std::array<char, 160> line{};
+    std::size_t size = 0;
+    for (std::string_view part : parts) {
+        part = part.substr(0, line.size() - size);
+        std::copy(part.begin(), part.end(), line.begin() + static_cast<std::ptrdiff_t>(size));
+        size += part.size();
+    }
+    return exit_code_after_print(exit_code, write_all_to(STDOUT_FILENO, std::string_view(line.data(), size)));
 }
 
 }  // namespace trovane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,5 +161,14 @@ void write_solve_response(JsonWriter& writer, SolveResponse const& response);
 
 // Writes and prints the error document; returns the exit code to end with.
 [[nodiscard]] std::uint32_t write_error_response(ErrorResponse const& response, std::uint32_t exit_code);
+
+// Answers an exception that escaped a command's steps (memory ran out, most
+// likely) with the error document of `code`, the job id when there is one,
+// and the message `head` followed by what the exception says. When not even
+// that document can be built, a fixed line without the job id and with the
+// message "out of memory" goes out instead. Returns the exit code of `code`.
+[[nodiscard]] std::uint32_t answer_escaped_exception(std::exception_ptr error, std::string_view code,
+                                                     std::string_view head,
+                                                     std::optional<std::string> const& job_id) noexcept;
 
 }  // namespace trovane

@@ -1,6 +1,7 @@
 #include "core/candidate_states.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -146,6 +147,9 @@ ParallelBatchResult run_candidate_batch_parallel(SearchContext const& context, s
   for (CandidateTask& task : tasks) buckets[task.index % threads].push_back(std::move(task));
 
   std::vector<BatchThreadResult> results(threads);
+  // What a bucket's thread threw (memory ran out), thrown again here after
+  // the join, so that it reaches the caller instead of ending the process.
+  std::vector<std::exception_ptr> failures(threads);
   {
     // Joined in start order when the scope ends; a bucket whose thread cannot
     // be started is evaluated here instead, with the same result.
@@ -154,14 +158,21 @@ ParallelBatchResult run_candidate_batch_parallel(SearchContext const& context, s
     for (std::uint64_t b = 0; b < threads; ++b) {
       if (buckets[b].empty()) continue;
       try {
-        workers.emplace_back([&context, &results, &buckets, b, clock] {
-          results[b] = run_batch_thread(std::move(buckets[b]), context, clock);
+        workers.emplace_back([&context, &results, &buckets, &failures, b, clock] {
+          try {
+            results[b] = run_batch_thread(std::move(buckets[b]), context, clock);
+          } catch (...) {
+            failures[b] = std::current_exception();
+          }
         });
       } catch (std::system_error const&) {
         results[b] = run_batch_thread(std::move(buckets[b]), context, clock);
       }
     }
     for (std::jthread& worker : workers) worker.join();
+  }
+  for (std::exception_ptr const& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 
   ParallelBatchResult batch;

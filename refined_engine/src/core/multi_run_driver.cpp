@@ -1,6 +1,7 @@
 #include "core/multi_run_driver.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +28,9 @@ std::vector<RunResult> perform_runs(SearchContext const& context, std::vector<To
   if (runs < 2 || batches < 2) return run_batch(batch_of(0), loop);
 
   std::vector<std::vector<RunResult>> per_batch(batches);
+  // What a batch's thread threw (memory ran out), thrown again here after
+  // the join, so that it reaches the caller instead of ending the process.
+  std::vector<std::exception_ptr> failures(batches);
   {
     // Joined in start order when the scope ends. A batch whose thread cannot
     // be started runs here instead; results are the same by design.
@@ -35,13 +39,23 @@ std::vector<RunResult> perform_runs(SearchContext const& context, std::vector<To
     for (std::uint64_t b = 0; b < batches; ++b) {
       RunBatch batch = batch_of(b);
       try {
-        threads.emplace_back([&per_batch, &loop, b](RunBatch owned) { per_batch[b] = run_batch(std::move(owned), loop); },
-                             std::move(batch));
+        threads.emplace_back(
+            [&per_batch, &failures, &loop, b](RunBatch owned) {
+              try {
+                per_batch[b] = run_batch(std::move(owned), loop);
+              } catch (...) {
+                failures[b] = std::current_exception();
+              }
+            },
+            std::move(batch));
       } catch (std::system_error const&) {
         per_batch[b] = run_batch(batch_of(b), loop);
       }
     }
     for (std::jthread& thread : threads) thread.join();
+  }
+  for (std::exception_ptr const& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   std::vector<RunResult> results;
   results.reserve(runs);

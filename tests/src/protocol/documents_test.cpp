@@ -2,10 +2,16 @@
 // document, the success document's null and omission rules, and the
 // capabilities document.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "protocol/capabilities.hpp"
@@ -155,6 +161,55 @@ TEST(ErrorDocument, CodesMapToExitCodes) {
     EXPECT_EQ(exit_code_after_print(0, false), 2u);
     EXPECT_EQ(exit_code_after_print(5, false), 5u);
     EXPECT_EQ(exit_code_after_print(0, true), 0u);
+}
+
+// What `print` writes on standard output, read back from a file.
+template <class Print>
+std::string captured_standard_output(Print&& print) {
+    std::FILE* file = std::tmpfile();
+    int const saved = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file), STDOUT_FILENO);
+    print();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string text;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return text;
+}
+
+TEST(ErrorDocument, EscapedExceptionIsAnsweredWithOneLine) {
+    struct Case {
+        std::exception_ptr error;
+        std::string_view code;
+        std::string_view head;
+        std::optional<std::string> job_id;
+        std::string line;
+        std::uint32_t exit_code;
+    };
+    Case const cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()), protocol_code::initialization_failure,
+         "unable to prepare the solve: ", "j",
+         R"({"schema_version":1,"status":"error","job_id":"j","error":{"code":"initialization_failure",)"
+         R"("message":"unable to prepare the solve: out of memory"}})" "\n",
+         4},
+        {std::make_exception_ptr(std::runtime_error("no \"room\"")), protocol_code::invalid_settings, "",
+         std::nullopt, R"({"schema_version":1,"status":"error","error":{"code":"invalid_settings",)"
+         R"("message":"no \"room\""}})" "\n",
+         2},
+        {std::make_exception_ptr(42), protocol_code::search_failure, "search failed: ", std::nullopt,
+         R"({"schema_version":1,"status":"error","error":{"code":"search_failure",)"
+         R"("message":"search failed: unknown exception"}})" "\n",
+         6},
+    };
+    for (auto const& c : cases) {
+        std::uint32_t exit_code = 0;
+        std::string const line =
+            captured_standard_output([&] { exit_code = answer_escaped_exception(c.error, c.code, c.head, c.job_id); });
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(exit_code, c.exit_code);
+    }
 }
 
 TEST(SuccessDocument, NullsAndOmissions) {
