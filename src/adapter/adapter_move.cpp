@@ -101,20 +101,40 @@ std::size_t AdapterMoveIdentityHash::operator()(AdapterMove const& move) const n
   return static_cast<std::size_t>(splitmix64_mix(h));
 }
 
+void AdapterMoveSet::grow() {
+  std::vector<std::size_t> slots(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+  std::size_t const mask = slots.size() - 1;
+  for (std::size_t i = 0; i < moves_.size(); ++i) {
+    std::size_t at = hashes_[i] & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = i + 1;
+  }
+  slots_ = std::move(slots);
+}
+
 void AdapterMoveSet::insert(AdapterMove move) {
-  std::int64_t const score = move.score;
-  auto [it, inserted] = moves_.try_emplace(std::move(move), score);
-  if (!inserted && score > it->second) it->second = score;
+  // At most half full, so that probes stay short.
+  if (2 * (moves_.size() + 1) > slots_.size()) grow();
+  std::size_t const hash = AdapterMoveIdentityHash{}(move);
+  std::size_t const mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    std::size_t const index = slots_[at] - 1;
+    if (hashes_[index] == hash && same_move_identity(moves_[index], move)) {
+      moves_[index].score = std::max(moves_[index].score, move.score);
+      return;
+    }
+  }
+  slots_[at] = moves_.size() + 1;
+  moves_.push_back(std::move(move));
+  hashes_.push_back(hash);
 }
 
 std::vector<AdapterMove> AdapterMoveSet::take() {
-  std::vector<AdapterMove> out;
-  out.reserve(moves_.size());
-  for (auto& [move, score] : moves_) {
-    out.push_back(move);
-    out.back().score = score;
-  }
+  std::vector<AdapterMove> out = std::move(moves_);
   moves_.clear();
+  hashes_.clear();
+  slots_.clear();
   return out;
 }
 
