@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <initializer_list>
+#include <optional>
 #include <limits>
 
 #include "tour/tour.hpp"
@@ -38,17 +40,18 @@ std::strong_ordering compare_fields(AdapterMove const& x, AdapterMove const& y) 
 // Adds checked; false on signed overflow.
 bool checked_add(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 
-// The move's cost change: the added costs minus the removed costs, each sum
-// and the difference overflow-tested.
-std::optional<std::int64_t> move_delta(Metric const& metric, std::span<const std::pair<std::uint64_t, std::uint64_t>> removed,
-                                       std::span<const std::pair<std::uint64_t, std::uint64_t>> added) {
+// The move's cost change from the edge costs: the added costs minus the
+// removed costs, each summed in the given order, sums and difference
+// overflow-tested.
+std::optional<std::int64_t> move_delta(std::initializer_list<std::int64_t> removed,
+                                       std::initializer_list<std::int64_t> added) {
   std::int64_t removed_sum = 0;
-  for (auto [u, v] : removed) {
-    if (!checked_add(removed_sum, metric_cost(metric, u, v), removed_sum)) return std::nullopt;
+  for (std::int64_t cost : removed) {
+    if (!checked_add(removed_sum, cost, removed_sum)) return std::nullopt;
   }
   std::int64_t added_sum = 0;
-  for (auto [u, v] : added) {
-    if (!checked_add(added_sum, metric_cost(metric, u, v), added_sum)) return std::nullopt;
+  for (std::int64_t cost : added) {
+    if (!checked_add(added_sum, cost, added_sum)) return std::nullopt;
   }
   std::int64_t delta = 0;
   if (__builtin_sub_overflow(added_sum, removed_sum, &delta)) return std::nullopt;
@@ -101,20 +104,40 @@ std::size_t AdapterMoveIdentityHash::operator()(AdapterMove const& move) const n
   return static_cast<std::size_t>(splitmix64_mix(h));
 }
 
+void AdapterMoveSet::grow() {
+  std::vector<std::size_t> slots(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+  std::size_t const mask = slots.size() - 1;
+  for (std::size_t i = 0; i < moves_.size(); ++i) {
+    std::size_t at = hashes_[i] & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = i + 1;
+  }
+  slots_ = std::move(slots);
+}
+
 void AdapterMoveSet::insert(AdapterMove move) {
-  std::int64_t const score = move.score;
-  auto [it, inserted] = moves_.try_emplace(std::move(move), score);
-  if (!inserted && score > it->second) it->second = score;
+  // At most half full, so that probes stay short.
+  if (2 * (moves_.size() + 1) > slots_.size()) grow();
+  std::size_t const hash = AdapterMoveIdentityHash{}(move);
+  std::size_t const mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    std::size_t const index = slots_[at] - 1;
+    if (hashes_[index] == hash && same_move_identity(moves_[index], move)) {
+      moves_[index].score = std::max(moves_[index].score, move.score);
+      return;
+    }
+  }
+  slots_[at] = moves_.size() + 1;
+  moves_.push_back(std::move(move));
+  hashes_.push_back(hash);
 }
 
 std::vector<AdapterMove> AdapterMoveSet::take() {
-  std::vector<AdapterMove> out;
-  out.reserve(moves_.size());
-  for (auto& [move, score] : moves_) {
-    out.push_back(move);
-    out.back().score = score;
-  }
+  std::vector<AdapterMove> out = std::move(moves_);
   moves_.clear();
+  hashes_.clear();
+  slots_.clear();
   return out;
 }
 
@@ -169,6 +192,15 @@ void enumerate_two_opt_moves(std::span<const std::uint64_t> order, Metric const&
   if (n < 4) return;
   std::uint64_t const qp = (q + n - 1) % n;
   std::pair<std::uint64_t, std::uint64_t> const pairs[] = {{p, q}, {p, qp}, {pp, q}, {pp, qp}};
+  // Each removed edge leaves one of these four positions: cost each once.
+  std::uint64_t const leaving[] = {p, pp, q, qp};
+  std::array<std::optional<std::int64_t>, 4> leaving_cost;
+  auto const tour_edge_cost = [&](std::uint64_t at) {
+    std::size_t k = 0;
+    while (leaving[k] != at) ++k;
+    if (!leaving_cost[k]) leaving_cost[k] = metric_cost(metric, order[at], order[(at + 1) % n]);
+    return *leaving_cost[k];
+  };
   for (auto [x, y] : pairs) {
     std::uint64_t const i = std::min(x, y);
     std::uint64_t const j = std::max(x, y);
@@ -177,9 +209,8 @@ void enumerate_two_opt_moves(std::span<const std::uint64_t> order, Metric const&
     std::uint64_t const b = order[i + 1];
     std::uint64_t const c = order[j];
     std::uint64_t const d = order[(j + 1) % n];
-    std::pair<std::uint64_t, std::uint64_t> const removed[] = {{a, b}, {c, d}};
-    std::pair<std::uint64_t, std::uint64_t> const added[] = {{a, c}, {b, d}};
-    auto const delta = move_delta(metric, removed, added);
+    auto const delta = move_delta({tour_edge_cost(i), tour_edge_cost(j)},
+                                  {metric_cost(metric, a, c), metric_cost(metric, b, d)});
     if (!delta) continue;
     std::int64_t const gain = *delta == kI64Min ? kI64Max : -*delta;
     std::uint64_t const removed_keys[] = {edge_key(a, b), edge_key(c, d)};
@@ -198,6 +229,9 @@ void enumerate_relocation_moves(std::span<const std::uint64_t> order, Metric con
   std::uint64_t const n = order.size();
   if (n == 0) return;
   std::uint64_t const max_length = std::min(n - 1, segment_limit);
+  // The edges at the segment's start and at the insertion point do not
+  // depend on the length: cost them once.
+  std::optional<std::array<std::int64_t, 3>> fixed;
   for (std::uint64_t length = 1; length <= max_length; ++length) {
     if (p + length > n) continue;  // the segment would wrap past the end of the order
     if ((q >= p && q <= p + length) || (p + length == n && q == 0) || length >= n - 1) continue;
@@ -207,9 +241,9 @@ void enumerate_relocation_moves(std::span<const std::uint64_t> order, Metric con
     std::uint64_t const f = order[(p + length) % n];
     std::uint64_t const x = order[q];
     std::uint64_t const w = order[(q + n - 1) % n];
-    std::pair<std::uint64_t, std::uint64_t> const removed[] = {{a, s}, {e, f}, {w, x}};
-    std::pair<std::uint64_t, std::uint64_t> const added[] = {{a, f}, {w, s}, {e, x}};
-    auto const delta = move_delta(metric, removed, added);
+    if (!fixed) fixed = {metric_cost(metric, a, s), metric_cost(metric, w, x), metric_cost(metric, w, s)};
+    auto const [as, wx, ws] = *fixed;
+    auto const delta = move_delta({as, metric_cost(metric, e, f), wx}, {metric_cost(metric, a, f), ws, metric_cost(metric, e, x)});
     if (!delta) continue;
     std::int64_t const gain = *delta == kI64Min ? kI64Max : -*delta;
     std::uint64_t const removed_keys[] = {edge_key(a, s), edge_key(e, f), edge_key(w, x)};

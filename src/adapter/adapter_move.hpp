@@ -73,6 +73,8 @@ struct AdapterMoveIdentityEqual {
 };
 
 // Moves keyed by identity, keeping the greater score of equal identities.
+// An open-addressing table over a flat list: a generation inserts thousands
+// of moves, and a heap node per move cost more than the moves themselves.
 class AdapterMoveSet {
  public:
   void insert(AdapterMove move);
@@ -81,7 +83,11 @@ class AdapterMoveSet {
   [[nodiscard]] std::vector<AdapterMove> take();
 
  private:
-  std::unordered_map<AdapterMove, std::int64_t, AdapterMoveIdentityHash, AdapterMoveIdentityEqual> moves_;
+  void grow();
+
+  std::vector<AdapterMove> moves_;   // one per identity
+  std::vector<std::size_t> hashes_;  // identity hash of each move
+  std::vector<std::size_t> slots_;   // index + 1 into `moves_`, 0 when free; a power of two long
 };
 
 // Score of a move with the given gain: 32 x gain within +-2^58, else the

@@ -70,10 +70,13 @@ std::vector<AdapterMove> generate_moves(SearchContext const& context, Tour const
   bool const enrich = n >= settings.advanced_guidance_min_dimension;
 
   AdapterMoveSet moves;
+  // Reused from node to node: one allocation per generation, not per node.
+  std::vector<CandidateEdge> list;
+  std::vector<std::pair<std::uint64_t, LearnedEdge>> overlay;
   for (std::uint64_t r : focus_nodes(context, tour, pair, step)) {
     if (r >= n) continue;
     std::uint64_t const p = position[static_cast<std::size_t>(r)];
-    std::vector<CandidateEdge> list;
+    list.clear();
     if (graph.lists && r < graph.lists->size()) {
       auto const& source = (*graph.lists)[static_cast<std::size_t>(r)];
       std::size_t const w = static_cast<std::size_t>(std::min<std::uint64_t>(graph.wide_width, source.size()));
@@ -85,12 +88,13 @@ std::vector<AdapterMove> generate_moves(SearchContext const& context, Tour const
                                       order[static_cast<std::size_t>((p + 1) % n)]}) {
         add_neighbour(list, neighbour, 0, metric_cost(metric, r, neighbour), list.size(), kSourceTourNeighbourFlag);
       }
-      std::map<std::uint64_t, LearnedEdge> overlay;
+      overlay.clear();
       {
         std::lock_guard lock(context.run_memory->mutex);
         auto const& tables = context.run_memory->learned_edges;
         if (auto it = tables.find(step.run_key); it != tables.end() && r < it->second.size()) {
-          overlay = it->second[static_cast<std::size_t>(r)];
+          auto const& edges = it->second[static_cast<std::size_t>(r)];
+          overlay.assign(edges.begin(), edges.end());  // in neighbour order
         }
       }
       for (auto const& [neighbour, edge] : overlay) {

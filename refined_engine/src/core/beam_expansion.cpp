@@ -195,6 +195,7 @@ BeamState child_state(ScoredTour const& entry, Tour child, OperatorKey op, Pertu
   state.provenance = provenance;
   state.tour = std::move(child);
   state.identity = entry.identity;
+  state.parent_tour = entry.tour;
   return state;
 }
 

@@ -45,7 +45,8 @@ BeamCandidate build_candidate(SearchContext const& context, BeamState state, std
   c.entry.tour = tour;
   c.entry.score = score_of_cost(tour.cost);
   c.entry.identity = tour.hash;
-  c.entry.structure_key = tour_structure_key(context, tour, structure_key_width);
+  c.entry.structure_key = tour_structure_key(context, tour, structure_key_width,
+                                             state.parent_tour.order ? &state.parent_tour : nullptr);
   c.entry.slot = slot;
   std::uint64_t const key = c.entry.structure_key;
 
@@ -102,6 +103,7 @@ BeamCandidate build_candidate(SearchContext const& context, BeamState state, std
   c.priority = wrapping_add(wrapping_add(static_cast<std::int64_t>(off_candidate), c.bias),
                             wrapping_add(c.novel ? kNoveltyPriority : 0, -c.structure_weight));
   c.state = std::move(state);
+  c.state.parent_tour = Tour{};  // ranked: the parent's arrays need not be kept alive
   return c;
 }
 

@@ -83,8 +83,11 @@ std::vector<BeamState> build_candidate_states(SearchContext const& context, std:
     diagnostics.parallel_overhead_nanos += batch.overhead_nanos;
     outcomes = std::move(batch.outcomes);
   }
-  std::stable_sort(outcomes.begin(), outcomes.end(),
-                   [](CandidateOutcome const& a, CandidateOutcome const& b) { return a.index < b.index; });
+  // Outcomes are large records: sort only when the threads left them out of order.
+  auto const by_index = [](CandidateOutcome const& a, CandidateOutcome const& b) { return a.index < b.index; };
+  if (!std::is_sorted(outcomes.begin(), outcomes.end(), by_index)) {
+    std::stable_sort(outcomes.begin(), outcomes.end(), by_index);
+  }
 
   std::vector<BeamState> result;
   result.reserve(outcomes.size());

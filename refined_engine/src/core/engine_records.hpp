@@ -150,6 +150,9 @@ struct BeamState {
   std::vector<LearningEvent> learning_events;
   Tour tour;
   std::uint64_t identity = 0;  // identity of the beam entry the state stands for or was expanded from
+  // The tour `tour` was made from, until the state is ranked: its profile is
+  // derived from the parent's. Empty when there is none.
+  Tour parent_tour;
 };
 
 // ---------------------------------------------------------------------------

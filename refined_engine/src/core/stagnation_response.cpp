@@ -441,7 +441,8 @@ void restart_from_elite(RunState& run, SearchContext const& context, EngineConfi
       run.diagnostics.accepted_moves += kick.applied;
       run.diagnostics.counter_g += kick.failed;
       ScoredTour kicked;
-      kicked.structure_key = tour_structure_key(context, kick.tour, config.structure_key_width);
+      kicked.structure_key =
+          tour_structure_key(context, kick.tour, config.structure_key_width, &representative.tour);
       kicked.score = score_of_cost(kick.tour.cost);
       kicked.identity = kick.tour.hash;
       kicked.tour = std::move(kick.tour);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "core/search_context.hpp"
@@ -150,19 +151,80 @@ EdgeAlternative scan_alternative(CandidateGraph const& graph, std::uint64_t a, s
   return out;
 }
 
+// What a profile needs of its problem, shared by the full build and the
+// derivation from a parent's profile, so that both see the same edge values.
+struct EdgeSource {
+  Metric const& metric;
+  CandidateGraph const& graph;
+  CandidateSummary const* summary;  // absent: scan the candidate lists
+  bool advanced;                    // at or above the advanced-guidance dimension
+  std::size_t width;                // entries in the public lists
+  std::size_t pool;                 // entries a full build keeps in each pool
+};
+
+EdgeSource edge_source(SearchContext const& context, std::size_t n) {
+  CandidateSummary const* summary = context.candidate_summary.get();
+  if (summary != nullptr && summary->nodes.size() < n) summary = nullptr;
+  std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
+  // Twice the list width: a child tour that loses pool edges still has its
+  // first k edges in its parent's pool for many generations.
+  return EdgeSource{context.metric(), context.graph(), summary, n >= context.settings.advanced_guidance_min_dimension,
+                    k, 2 * k};
+}
+
+// One tour edge (a < b) as a profile counts it.
+struct EdgeFacts {
+  std::int64_t cost = 0;
+  std::int64_t excess = 0;   // meaningful at or above the dimension
+  bool candidate = false;    // the same
+  std::size_t bucket = 0;
+};
+
+EdgeFacts edge_facts(EdgeSource const& source, std::uint64_t a, std::uint64_t b) {
+  EdgeFacts facts;
+  facts.bucket = static_cast<std::size_t>(bucket_mix(a, b) % 4);
+  if (!source.advanced) {
+    facts.cost = metric_cost(source.metric, a, b);
+    return facts;
+  }
+  EdgeAlternative alternative;
+  if (source.summary == nullptr || !summarized_alternative(*source.summary, a, b, alternative)) {
+    alternative = scan_alternative(source.graph, a, b);
+  }
+  facts.candidate = alternative.listed;
+  // A candidate entry stores metric_cost of its edge: no need to recompute it.
+  facts.cost = alternative.listed ? alternative.listed_cost : metric_cost(source.metric, a, b);
+  facts.excess = alternative.has_cheapest ? saturating_sub(facts.cost, alternative.cheapest) : 0;
+  return facts;
+}
+
+void count_edge(TourProfile& profile, EdgeFacts const& facts) {
+  std::int64_t& bucket = profile.edge_buckets[facts.bucket];
+  if (bucket != kI64Max) ++bucket;
+  if (facts.candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
+    ++profile.candidate_edge_count;
+  }
+}
+
+// The public lists: the first `width` entries of the pools.
+void publish_lists(TourProfile& profile, std::size_t width) {
+  auto const prefix = [width](std::vector<ProfileEdge> const& pool) {
+    return std::vector<ProfileEdge>(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(std::min(width, pool.size())));
+  };
+  profile.longest_edges = prefix(profile.longest_pool);
+  profile.excess_edges = prefix(profile.excess_pool);
+}
+
 TourProfile build_profile(SearchContext const& context, Tour const& tour) {
   TourProfile profile;
   auto const order = tour.nodes();
   std::size_t const n = order.size();
-  Metric const& metric = context.metric();
-  CandidateGraph const& graph = context.graph();
-  bool const advanced = n >= context.settings.advanced_guidance_min_dimension;
-  std::size_t const k = static_cast<std::size_t>(std::max<std::uint64_t>(context.settings.guidance_width, 64));
+  EdgeSource const source = edge_source(context, n);
+  bool const advanced = source.advanced;
+  CandidateSummary const* summary = source.summary;
 
-  BestEdges longest(k);
-  BestEdges excess(advanced ? k : 0);
-  CandidateSummary const* summary = context.candidate_summary.get();
-  if (summary != nullptr && summary->nodes.size() < n) summary = nullptr;
+  BestEdges longest(source.pool);
+  BestEdges excess(advanced ? source.pool : 0);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t const x = order[i];
     std::uint64_t const y = order[i + 1 == n ? 0 : i + 1];
@@ -184,31 +246,110 @@ TourProfile build_profile(SearchContext const& context, Tour const& tour) {
         __builtin_prefetch(&summary->listed_costs[ahead.listed_begin + at]);
       }
     }
-    if (!advanced) {
-      std::int64_t const cost = metric_cost(metric, a, b);
-      longest.offer({cost, a, b});
-      std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
-      if (bucket != kI64Max) ++bucket;
-      continue;
-    }
+    EdgeFacts const facts = edge_facts(source, a, b);
+    longest.offer({facts.cost, a, b});
+    count_edge(profile, facts);
+    if (advanced) excess.offer({facts.excess, a, b});
+  }
+  profile.longest_pool = longest.take_sorted();
+  profile.excess_pool = excess.take_sorted();
+  profile.pools_whole = n <= source.pool;
+  publish_lists(profile, source.width);
+  return profile;
+}
 
-    EdgeAlternative alternative;
-    if (summary == nullptr || !summarized_alternative(*summary, a, b, alternative)) {
-      alternative = scan_alternative(graph, a, b);
-    }
-    bool const candidate = alternative.listed;
-    // A candidate entry stores metric_cost of its edge: no need to recompute it.
-    std::int64_t const cost = alternative.listed ? alternative.listed_cost : metric_cost(metric, a, b);
-    longest.offer({cost, a, b});
-    std::int64_t& bucket = profile.edge_buckets[bucket_mix(a, b) % 4];
-    if (bucket != kI64Max) ++bucket;
-    excess.offer({alternative.has_cheapest ? saturating_sub(cost, alternative.cheapest) : 0, a, b});
-    if (candidate && profile.candidate_edge_count != std::numeric_limits<std::uint64_t>::max()) {
-      ++profile.candidate_edge_count;
+// A parent's pool turned into the child's: removed edges taken out, added
+// edges put in where they come no later than the pool's last entry. False
+// when the result cannot be trusted to hold the child's first `width` edges.
+bool update_pool(std::vector<ProfileEdge>& pool, bool whole, std::span<ProfileEdge const> removed,
+                 std::span<ProfileEdge const> added, std::size_t width, std::size_t limit) {
+  if (pool.empty() && !whole) return false;
+  ProfileEdge const last = whole ? ProfileEdge{} : pool.back();
+  for (ProfileEdge const& edge : removed) {
+    if (!whole && profile_before(last, edge)) continue;
+    auto const at = std::lower_bound(pool.begin(), pool.end(), edge, profile_before);
+    if (at == pool.end() || !(*at == edge)) return false;  // not the parent's pool after all
+    pool.erase(at);
+  }
+  for (ProfileEdge const& edge : added) {
+    if (!whole && !profile_before(edge, last)) continue;
+    pool.insert(std::lower_bound(pool.begin(), pool.end(), edge, profile_before), edge);
+  }
+  if (whole) return true;
+  if (pool.size() > limit) pool.resize(limit);
+  return pool.size() >= width;
+}
+
+bool adjacent_in(Tour const& tour, std::uint64_t x, std::uint64_t y, std::size_t n) {
+  std::uint64_t const px = (*tour.position)[x];
+  std::uint64_t const py = (*tour.position)[y];
+  std::uint64_t const d = px > py ? px - py : py - px;
+  return d == 1 || d == n - 1;
+}
+
+// The tour's profile from its parent's; none when the tours are too far
+// apart or a pool runs short, so that the caller builds it in full.
+std::optional<TourProfile> derive_profile(SearchContext const& context, Tour const& tour, Tour const& parent,
+                                          TourProfile const& base) {
+  auto const now = tour.nodes();
+  auto const was = parent.nodes();
+  std::size_t const n = now.size();
+  // Tiny tours may repeat an edge; and the positions must be there to test edges.
+  if (n < 8 || was.size() != n || !tour.position || !parent.position) return std::nullopt;
+  EdgeSource const source = edge_source(context, n);
+
+  // Both orders agree outside positions first .. last, so only the edges
+  // leaving positions first-1 .. last can differ.
+  std::size_t first = 0;
+  while (first < n && now[first] == was[first]) ++first;
+  if (first == n) return base;
+  std::size_t last = n - 1;
+  while (now[last] == was[last]) --last;
+  std::size_t const limit = source.pool;  // more changes than this is no longer a few
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> removed, added;
+  auto const visit = [&](std::size_t i) {
+    std::size_t const j = i + 1 == n ? 0 : i + 1;
+    if (!adjacent_in(parent, now[i], now[j], n)) added.emplace_back(std::minmax(now[i], now[j]));
+    if (!adjacent_in(tour, was[i], was[j], n)) removed.emplace_back(std::minmax(was[i], was[j]));
+    return removed.size() <= limit;
+  };
+  bool const whole_window = first == 0 && last == n - 1;
+  if (!whole_window && !visit(first == 0 ? n - 1 : first - 1)) return std::nullopt;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (!visit(i)) return std::nullopt;
+  }
+
+  TourProfile profile;
+  profile.edge_buckets = base.edge_buckets;
+  profile.candidate_edge_count = base.candidate_edge_count;
+  std::vector<ProfileEdge> removed_longest, removed_excess, added_longest, added_excess;
+  for (auto const& [a, b] : removed) {
+    EdgeFacts const facts = edge_facts(source, a, b);
+    // The parent counted these, so no count is below one; and no count ever
+    // saturated, as a tour has fewer edges than that.
+    --profile.edge_buckets[facts.bucket];
+    if (facts.candidate) --profile.candidate_edge_count;
+    removed_longest.push_back({facts.cost, a, b});
+    removed_excess.push_back({facts.excess, a, b});
+  }
+  for (auto const& [a, b] : added) {
+    EdgeFacts const facts = edge_facts(source, a, b);
+    count_edge(profile, facts);
+    added_longest.push_back({facts.cost, a, b});
+    added_excess.push_back({facts.excess, a, b});
+  }
+  profile.pools_whole = base.pools_whole;
+  profile.longest_pool = base.longest_pool;
+  if (!update_pool(profile.longest_pool, profile.pools_whole, removed_longest, added_longest, source.width, limit)) {
+    return std::nullopt;
+  }
+  if (source.advanced) {
+    profile.excess_pool = base.excess_pool;
+    if (!update_pool(profile.excess_pool, profile.pools_whole, removed_excess, added_excess, source.width, limit)) {
+      return std::nullopt;
     }
   }
-  profile.longest_edges = longest.take_sorted();
-  profile.excess_edges = excess.take_sorted();
+  publish_lists(profile, source.width);
   return profile;
 }
 
@@ -252,23 +393,30 @@ std::shared_ptr<const CandidateSummary> summarize_candidates(CandidateGraph cons
   return summary;
 }
 
-std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour) {
+std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour, Tour const* parent) {
   TourProfileKey const key{tour.hash, tour.cost, tour.size()};
   TourProfileCache& cache = *context.tour_profiles;
+  std::shared_ptr<const TourProfile> base;
   {
     std::lock_guard lock(cache.mutex);
     if (auto const* found = cache.cache.find(key)) return *found;
+    if (parent != nullptr) {
+      if (auto const* found = cache.cache.find({parent->hash, parent->cost, parent->size()})) base = *found;
+    }
   }
-  auto profile = std::make_shared<const TourProfile>(build_profile(context, tour));
+  std::optional<TourProfile> derived;
+  if (base) derived = derive_profile(context, tour, *parent, *base);
+  auto profile = std::make_shared<const TourProfile>(derived ? std::move(*derived) : build_profile(context, tour));
   std::lock_guard lock(cache.mutex);
   cache.cache.insert(key, profile, kTourProfileCapacity);
   return profile;
 }
 
-std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour, std::uint64_t window) {
+std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour, std::uint64_t window,
+                                 Tour const* parent) {
   // Through the shared cache: nearly every tour that needs a key is ranked or
   // archived later, which needs its whole profile anyway.
-  auto const cached = tour_profile(context, tour);
+  auto const cached = tour_profile(context, tour, parent);
   TourProfile const& profile = *cached;
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   std::size_t const count =

@@ -33,6 +33,13 @@ struct TourProfile {
   std::vector<ProfileEdge> excess_edges;   // value = excess; empty below the advanced-guidance dimension
   std::array<std::int64_t, 4> edge_buckets{};  // tour edges per edge-hash bucket
   std::uint64_t candidate_edge_count = 0;      // tour edges that are candidate edges; 0 below the dimension
+  // Longer versions of the two lists, kept so that the profile of a tour a
+  // few edges away can be derived exactly: each holds every tour edge that
+  // comes no later than its last entry in profile order (every edge when
+  // `pools_whole`). The excess pool is empty below the dimension.
+  std::vector<ProfileEdge> longest_pool;
+  std::vector<ProfileEdge> excess_pool;
+  bool pools_whole = false;
 };
 
 // Per node, what a profile reads of its candidate list (the first wide-width
@@ -65,13 +72,17 @@ struct TourProfileKey {
 };
 
 // The tour's profile under the context's problem and candidate graph; cached
-// in the context (at most 1024 profiles, first in first out).
-[[nodiscard]] std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour);
+// in the context (at most 1024 profiles, first in first out). `parent`, when
+// given, is a tour on the same nodes that the tour was made from by a few
+// edge changes: when its profile is cached, the tour's is derived from it
+// rather than rebuilt from every edge (the same profile either way).
+[[nodiscard]] std::shared_ptr<const TourProfile> tour_profile(SearchContext const& context, Tour const& tour,
+                                                              Tour const* parent = nullptr);
 
 // Hash of the first max(window, 1) longest edges, plus the buckets at or
-// above the advanced-guidance dimension.
+// above the advanced-guidance dimension. `parent` as for tour_profile.
 [[nodiscard]] std::uint64_t tour_structure_key(SearchContext const& context, Tour const& tour,
-                                               std::uint64_t window);
+                                               std::uint64_t window, Tour const* parent = nullptr);
 
 // Appends 4 features (below the advanced-guidance dimension) or 8.
 void tour_feature_vector(SearchContext const& context, Tour const& tour, std::vector<std::int64_t>& features);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tests/refined_engine/core/context_fixture.hpp"
+#include "tour/tour_moves.hpp"
 
 namespace trovane {
 namespace {
@@ -239,6 +240,59 @@ TEST(TourProfile, SummaryGivesTheScannedProfile) {
     EXPECT_EQ(a->excess_edges, b->excess_edges);
     EXPECT_EQ(a->edge_buckets, b->edge_buckets);
     EXPECT_EQ(a->candidate_edge_count, b->candidate_edge_count);
+  }
+}
+
+// A profile derived from the parent tour's equals the one built from every
+// edge: along long chains of moves and kicks (which drain the parent's spare
+// entries, the targeted 2-opt moves fastest), below and above the advanced
+// dimension, with and without the candidate summary, and when the parent is
+// no near relative at all.
+TEST(TourProfile, DerivedFromParentEqualsFullBuild) {
+  struct Case {
+    std::size_t n;
+    std::uint64_t threshold;
+    bool summary;
+  };
+  Case const cases[] = {{60, 40, true}, {400, 256, true}, {400, 1000, true}, {300, 100, false}, {9, 3, true}};
+  for (auto const& c : cases) {
+    AdapterCooperationSettings settings = testing::test_settings();
+    settings.advanced_guidance_min_dimension = c.threshold;
+    Metric metric = testing::random_points(c.n, c.n + 3);
+    auto derived = testing::make_context(metric, testing::nearest_graph(metric, 6), settings);
+    auto const full = testing::make_context(metric, testing::nearest_graph(metric, 6), settings);
+    if (!c.summary) derived.candidate_summary.reset();
+    Metric const& m = derived.metric();
+    std::uint64_t rng = rng_state_from_seed(c.n);
+    Tour parent = testing::shuffled_tour(m, 3);
+    (void)tour_profile(derived, parent);
+    std::vector<KickEdgeRecord> records;
+    for (int step = 0; step < 300; ++step) {
+      Tour child = parent;
+      std::uint64_t const kind = rng_draw(rng, 8);
+      if (kind < 3) {
+        // Cut the longest edge, so that pool entries leave and shorter ones come in.
+        ProfileEdge const& top = tour_profile(derived, parent)->longest_edges.front();
+        std::size_t const i = std::min((*parent.position)[top.a], (*parent.position)[top.b]);
+        std::size_t const j = (i + 2 + rng_draw(rng, c.n - 3)) % c.n;
+        (void)apply_two_opt(child, i, j, m);
+      } else if (kind < 5) {
+        (void)apply_two_opt(child, rng_draw(rng, c.n), rng_draw(rng, c.n), m);
+      } else if (kind == 5) {
+        (void)double_bridge_kick(m, child, rng, records);
+      } else if (kind == 6) {
+        (void)random_segment_kick(m, child, rng, records);
+      } else {
+        child = testing::shuffled_tour(m, 100 + static_cast<std::uint64_t>(step));
+      }
+      auto const got = tour_profile(derived, child, &parent);
+      auto const want = tour_profile(full, child);
+      ASSERT_EQ(got->longest_edges, want->longest_edges) << c.n << " step " << step;
+      ASSERT_EQ(got->excess_edges, want->excess_edges) << c.n << " step " << step;
+      ASSERT_EQ(got->edge_buckets, want->edge_buckets) << c.n << " step " << step;
+      ASSERT_EQ(got->candidate_edge_count, want->candidate_edge_count) << c.n << " step " << step;
+      parent = std::move(child);
+    }
   }
 }
 
