@@ -17,6 +17,7 @@
 #include "protocol/request_problem_file.hpp"
 #include "solve_json_command.hpp"
 #include "solve_pipeline.hpp"
+#include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
 namespace {
@@ -26,20 +27,8 @@ namespace fs = std::filesystem;
 class SolveChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "final_tour_choice_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-        ::setenv("TMPDIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir_) {
-            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        ASSERT_TRUE(tmp_.enter("final_tour_choice_test"));
+        root_ = tmp_.root();
     }
 
     // A fast solve without KLS workers and without candidate-walk seeds.
@@ -64,8 +53,8 @@ protected:
     }
     bool tmpdir_empty() const { return fs::is_empty(root_); }
 
+    trovane_test::PrivateTmpdir tmp_;
     fs::path root_;
-    std::optional<std::string> saved_tmpdir_;
 };
 
 ProblemRequest uniform_points(std::size_t n, std::uint64_t seed) {

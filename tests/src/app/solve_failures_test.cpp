@@ -27,6 +27,7 @@
 #include "protocol/request_problem_file.hpp"
 #include "solve_json_command.hpp"
 #include "solve_pipeline.hpp"
+#include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
 namespace {
@@ -115,22 +116,9 @@ RefinedSearchFn out_of_memory_engine() {
 class SolveFailures : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "solve_failures_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        tmpdir_ = root_ / "tmp";
-        fs::create_directory(tmpdir_);
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-        ::setenv("TMPDIR", tmpdir_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir_) {
-            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        ASSERT_TRUE(tmp_.enter("solve_failures_test", "tmp"));
+        root_ = tmp_.root();
+        tmpdir_ = tmp_.tmpdir();
     }
 
     struct Options {
@@ -168,9 +156,9 @@ protected:
         return names;
     }
 
+    trovane_test::PrivateTmpdir tmp_;
     fs::path root_;
     fs::path tmpdir_;
-    std::optional<std::string> saved_tmpdir_;
 };
 
 using Names = std::vector<std::string>;

@@ -14,6 +14,7 @@
 #include "kls_bridge/kls_settings.hpp"
 #include "protocol/request_problem_file.hpp"
 #include "solve_json_command.hpp"
+#include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
 namespace {
@@ -196,17 +197,8 @@ public:
 
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "solve_pipeline_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-        ::setenv("TMPDIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        ASSERT_TRUE(tmp_.enter("solve_pipeline_test"));
+        root_ = tmp_.root();
     }
     bool tmpdir_empty() const { return fs::is_empty(root_); }
     Result<SolveOutcome, SolveError> solve(ProblemRequest const& problem, EngineScript& script, Options options) {
@@ -229,8 +221,8 @@ protected:
         return run_solve_pipeline(std::move(job), engine_double(script));
     }
 
+    trovane_test::PrivateTmpdir tmp_;
     fs::path root_;
-    std::optional<std::string> saved_tmpdir_;
 };
 
 SolvePipelineTest::Options with_workers(std::uint64_t kls) {

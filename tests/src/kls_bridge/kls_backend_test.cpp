@@ -14,6 +14,7 @@
 #include "kls_bridge/kls_backend.hpp"
 #include "kls_bridge/kls_clients.hpp"
 #include "kls_bridge/kls_export.hpp"
+#include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
 namespace {
@@ -114,20 +115,11 @@ class KlsBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         script = BridgeScript{};
-        std::string pattern = (fs::temp_directory_path() / "kls_backend_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-        ::setenv("TMPDIR", root_.c_str(), 1);
+        ASSERT_TRUE(tmp_.enter("kls_backend_test"));
+        root_ = tmp_.root();
         problem_ = root_ / "square.tsp";
         std::ofstream(problem_) << "NAME: square\nTYPE: TSP\nDIMENSION: 4\nEDGE_WEIGHT_TYPE: EXACT_2D\nSCALE: 1\n"
                                    "NODE_COORD_SECTION\n1 0 0\n2 1000 0\n3 1000 1000\n4 0 1000\nEOF\n";
-    }
-    void TearDown() override {
-        if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     // Entries of TMPDIR other than the problem file.
     std::size_t workspace_entries() const {
@@ -141,9 +133,9 @@ protected:
         return made.ok() ? std::move(made).value() : nullptr;
     }
 
+    trovane_test::PrivateTmpdir tmp_;
     fs::path root_;
     fs::path problem_;
-    std::optional<std::string> saved_tmpdir_;
 };
 
 TEST_F(KlsBackendTest, InitBuildsBackendAndDropResetsAndRemovesWorkspace) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/tsp_error.hpp"
+#include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
 namespace {
@@ -35,17 +36,8 @@ unsigned mode_of(const fs::path& path) {
 class KlsWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kls_workspace_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-        ::setenv("TMPDIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        ASSERT_TRUE(tmp_.enter("kls_workspace_test"));
+        root_ = tmp_.root();
     }
     fs::path write_problem(const std::string& name, const std::string& text) {
         const fs::path path = root_ / name;
@@ -63,8 +55,8 @@ protected:
         return found;
     }
 
+    trovane_test::PrivateTmpdir tmp_;
     fs::path root_;
-    std::optional<std::string> saved_tmpdir_;
 };
 
 std::string kls_bridge_reason(const TspError& error) {
