@@ -45,10 +45,10 @@ bool HasTriangleCostRows() {
 // Between two readings the process cannot use more processor time than
 // every processor running it all the wall time that passed, plus what the
 // clock had not yet counted of the threads running at the first reading
-// (at most a scheduler tick each). So after a reading leaves `room` before
-// a limit, the limit cannot be reached for room / processors of wall time
-// less that lag; the watch skips the processor clock for half of that and
-// so stops at the very start node that a reading every time would stop at.
+// (at most a scheduler tick each). So once a reading leaves `room` before
+// a limit, no limit can be reached within room / processors of wall time,
+// less that lag. The watch skips the processor clock for half of that, and
+// so stops at the very start node at which reading it every time would.
 class ProcessorTimeWatch {
 public:
     explicit ProcessorTimeWatch(double entry) : entry_(entry) {}
@@ -56,26 +56,25 @@ public:
     // Whether CpuSeconds - EntryTime >= TimeLimit or CpuSeconds -
     // StartTime >= TotalTimeLimit.
     bool LimitReached() {
-        const double wall = WallSeconds();
-        if (wall < quiet_until_)
+        timespec ts{};
+        const bool timed_wall = clock_gettime(CLOCK_MONOTONIC, &ts) == 0;
+        const double wall = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        if (timed_wall && wall < quiet_until_)
             return false;
         const double now = CpuSeconds();
         if (now - entry_ >= TimeLimit || now - StartTime >= TotalTimeLimit)
             return true;
-        const double room = std::min(TimeLimit - (now - entry_), TotalTimeLimit - (now - StartTime));
-        quiet_until_ = wall + 0.5 * room / Processors() - kClockLag;
+        // Without the monotonic clock every test reads the processor clock.
+        if (timed_wall) {
+            const double room = std::min(TimeLimit - (now - entry_), TotalTimeLimit - (now - StartTime));
+            quiet_until_ = wall + 0.5 * room / Processors() - kClockLag;
+        }
         return false;
     }
 
 private:
     static constexpr double kClockLag = 0.05;  // seconds, several scheduler ticks
 
-    static double WallSeconds() {
-        timespec ts{};
-        if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-            return 0.0;  // every test then reads the processor clock
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    }
     // Every processor the system has or may bring online, at least one.
     static double Processors() {
         static const double count = static_cast<double>(
