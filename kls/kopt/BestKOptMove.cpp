@@ -21,7 +21,63 @@ void SetSequentialIncl(int K) {
     incl[2 * K] = 1;
 }
 
-bool NoPenaltyOrMakespan() { return CurrentPenalty == 0 && !Makespan; }
+// The globals the recursion consults on every step that stay fixed through
+// a search call, read once: the compiler would otherwise load each of them
+// again after every store through a node pointer.
+struct KOptRules {
+    bool plain;            // no penalty and no makespan: closing edges are bounded and costed at once
+    bool neighbourCosts;   // tour edges cost what the neighbour costs say (TourEdgeCost)
+    bool loopsOnly;        // Forbidden forbids only loops
+    bool commonEdges;      // two or more merge tours
+    bool hamiltonian;      // HCP or HPP: the gain criterion spares the first level
+    bool patching;         // cycle patching is configured
+    bool gainCriterion;
+    bool backtracking;
+    bool restricted;       // RestrictedSearch
+    bool euclideanBound;   // LowerBoundFn is Bound_EUC_2D
+    bool hasBound;         // LowerBoundFn is installed
+    int precision;
+    int maxBreadth;
+    double scale;
+};
+
+KOptRules CurrentRules() {
+    KOptRules r;
+    r.plain = CurrentPenalty == 0 && !Makespan;
+    r.neighbourCosts = NeighborCostsValid &&
+                       (CostFn == C_Matrix || (CostFn == C_Function && CostMatrix == nullptr));
+    r.loopsOnly = Salesmen == 1 && (ProblemType == ProblemTypeCode::TSP ||
+                                    ProblemType == ProblemTypeCode::HCP ||
+                                    ProblemType == ProblemTypeCode::HPP);
+    r.commonEdges = MergeTourFileCount >= 2;
+    r.hamiltonian = ProblemType == ProblemTypeCode::HCP || ProblemType == ProblemTypeCode::HPP;
+    r.patching = PatchingC >= 2 && PatchingA >= 1;
+    r.gainCriterion = GainCriterion != 0;
+    r.backtracking = Backtracking != 0;
+    r.restricted = RestrictedSearch != 0;
+    r.euclideanBound = LowerBoundFn == Bound_EUC_2D;
+    r.hasBound = LowerBoundFn != nullptr;
+    r.precision = Precision;
+    r.maxBreadth = MaxBreadth;
+    r.scale = static_cast<double>(Scale);
+    return r;
+}
+
+// Forbidden, FixedOrCommon, TourEdgeCost and PairLowerBound under the rules.
+inline bool Forbids(const KOptRules& r, const KlsNode* a, const KlsNode* b) {
+    return a == b || (!r.loopsOnly && ForbiddenByVariant(a, b));
+}
+inline bool FixedOrCommonEdge(const KOptRules& r, const KlsNode* a, const KlsNode* b) {
+    return Fixed(a, b) || (r.commonEdges && IsCommonEdge(a, b));
+}
+inline int TourCost(const KOptRules& r, KlsNode* a, KlsNode* b) {
+    if (r.neighbourCosts)
+        return b == a->Suc ? a->SucCost : a->PredCost;
+    return CostFn(a, b);
+}
+inline int LowerBound(const KOptRules& r, KlsNode* a, KlsNode* b) {
+    return r.euclideanBound ? EuclideanBound2D(a, b, r.scale, r.precision) : LowerBoundFn(a, b);
+}
 
 // The partial gains do not change along the path: the move only shifts
 // penalties around, so the restricted search does not record it.
@@ -34,6 +90,8 @@ bool GainsUnchangedAlongPath(int K) {
             return false;
     return true;
 }
+
+std::int64_t SearchFrom(int k, std::int64_t G0, KOptRules rules);
 
 }  // namespace
 
@@ -49,7 +107,7 @@ KlsNode* SearchKOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
     T[2 * K] = nullptr;
     KOptBestGain = INT64_MIN;
     MarkEdgeDeleted(t1, t2);
-    *Gain = SearchKOptMoveRecursive(2, *G0);
+    *Gain = SearchFrom(2, *G0, CurrentRules());
     UnmarkEdgeDeleted(t1, t2);
     if (PenaltyGain > 0 || *Gain > 0)
         return nullptr;
@@ -67,6 +125,13 @@ KlsNode* SearchKOptMove(KlsNode* t1, KlsNode* t2, std::int64_t* G0, std::int64_t
 }
 
 std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
+    return SearchFrom(k, G0, CurrentRules());
+}
+
+namespace {
+
+std::int64_t SearchFrom(int k, std::int64_t G0, const KOptRules rules) {
+    const KOptRules& r = rules;
     KlsNode** t = KOptNodes;
     KlsNode** T = KOptAux2;
     int* incl = KOptIncl;
@@ -79,8 +144,6 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
     incl[1] = 2 * k;
     incl[2 * k] = 1;
     KlsNode* SUCt1 = SUC(t1);
-    const bool hamiltonian =
-        ProblemType == ProblemTypeCode::HCP || ProblemType == ProblemTypeCode::HPP;
     // Whether (x, t1) is an added edge. Marks are set on both ends and a
     // node never holds more than two, so while t1 holds none the far
     // end's record need not be read.
@@ -95,27 +158,32 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
         if (t3 == t2->Pred || t3 == t2->Suc)
             continue;
         const std::int64_t G1 = G0 - c->Cost;
-        if (G1 <= 0 && GainCriterion && !(k == 2 && hamiltonian))
+        if (G1 <= 0 && r.gainCriterion && !(k == 2 && r.hamiltonian))
             continue;
         if (IsAddedEdge(t2, t3))
             continue;
-        if (++Breadth > MaxBreadth)
+        if (++Breadth > r.maxBreadth)
             return 0;
         MarkEdgeAdded(t2, t3);
         t[2 * k - 1] = t3;
         G[2 * k - 2] = G1 + t3->Pi;
+        // PRED(t3) and SUC(t3), read once: every move tried below is undone
+        // (or kept, ending the search) before the next choice, so the tour
+        // and its orientation are the same for both.
+        const bool reversed3 = NodeReversed(t3);
+        KlsNode* const choices[2] = {reversed3 ? t3->Suc : t3->Pred, reversed3 ? t3->Pred : t3->Suc};
         for (int X4 = 1; X4 <= 2; ++X4) {
-            KlsNode* t4 = X4 == 1 ? PRED(t3) : SUC(t3);
-            if (FixedOrCommon(t3, t4) || IsDeletedEdge(t3, t4))
+            KlsNode* t4 = choices[X4 - 1];
+            if (FixedOrCommonEdge(r, t3, t4) || IsDeletedEdge(t3, t4))
                 continue;
             t[2 * k] = t4;
-            std::int64_t G2 = G1 + TourEdgeCost(t3, t4);
+            std::int64_t G2 = G1 + TourCost(r, t3, t4);
             std::int64_t G3 = 0;
             bool hasG3 = false;
-            if (t4 != t1 && !Forbidden(t4, t1) && !AddedToT1(t4)) {
+            if (t4 != t1 && !Forbids(r, t4, t1) && !AddedToT1(t4)) {
                 bool tryClose = true;
-                if (NoPenaltyOrMakespan()) {
-                    if (LowerBoundFn != nullptr && PairLowerBound(t4, t1) >= G2) {
+                if (r.plain) {
+                    if (r.hasBound && LowerBound(r, t4, t1) >= G2) {
                         tryClose = false;
                     } else {
                         G3 = G2 - PairCost(t4, t1);
@@ -124,7 +192,7 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
                     }
                 }
                 if (tryClose && IsSingleCycleMove(k)) {
-                    if (!NoPenaltyOrMakespan()) {
+                    if (!r.plain) {
                         G3 = G2 - PairCost(t4, t1);
                         hasG3 = true;
                     }
@@ -135,18 +203,18 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
                     }
                 }
             }
-            if (Backtracking && !IsExcludable(t3, t4))
+            if (r.backtracking && !IsExcludable(t3, t4))
                 continue;
             G[2 * k - 1] = G2 - t4->Pi;
             // At the last level the deletion mark of (t3, t4) is read only
             // by cycle patching, so it is set only around that call.
             if (k < K) {
                 MarkEdgeDeleted(t3, t4);
-                const std::int64_t r = SearchKOptMoveRecursive(k + 1, G2);
-                if (PenaltyGain > 0 || r > 0) {
+                const std::int64_t gain = SearchFrom(k + 1, G2, rules);
+                if (PenaltyGain > 0 || gain > 0) {
                     UnmarkEdgeAdded(t2, t3);
                     UnmarkEdgeDeleted(t3, t4);
-                    return r;
+                    return gain;
                 }
                 incl[1] = 2 * k;
                 incl[2 * k] = 1;
@@ -154,8 +222,8 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             }
             if (t4 == t1)
                 continue;
-            if (!Forbidden(t4, t1) && k + 1 < NonsequentialMoveType && PatchingC >= 2 &&
-                PatchingA >= 1 && (SwapCount == 0 || SubsequentPatching)) {
+            if (r.patching && !Forbids(r, t4, t1) && k + 1 < NonsequentialMoveType &&
+                (SwapCount == 0 || SubsequentPatching)) {
                 if (!hasG3) {
                     G3 = G2 - PairCost(t4, t1);
                     hasG3 = true;
@@ -169,11 +237,11 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
                     qualifies = G3 > 0;
                 if (qualifies) {
                     MarkEdgeDeleted(t3, t4);
-                    const std::int64_t r = PatchMoveCycles(k, G3);
+                    const std::int64_t gain = PatchMoveCycles(k, G3);
                     UnmarkEdgeDeleted(t3, t4);
-                    if (PenaltyGain > 0 || r > 0) {
+                    if (PenaltyGain > 0 || gain > 0) {
                         UnmarkEdgeAdded(t2, t3);
-                        return r;
+                        return gain;
                     }
                 }
             }
@@ -183,9 +251,9 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             // the first move of a chain, try it at once).
             if (t3 == t1 || (hasG3 && G3 > 0) || AddedToT1(t4))
                 continue;
-            if (GainCriterion && G2 - Precision < t4->MinCost)
+            if (r.gainCriterion && G2 - r.precision < t4->MinCost)
                 continue;
-            if (!Backtracking || SwapCount > 0) {
+            if (!r.backtracking || SwapCount > 0) {
                 const bool beats =
                     G2 > KOptBestGain ||
                     (G2 == KOptBestGain && T[2 * K] != nullptr && !Near(t3, t4) &&
@@ -193,7 +261,7 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
                 if (!beats || SwapCount >= MaxSwaps || !IsExcludable(t3, t4) ||
                     t4 == t3->InputTourSuc || t3 == t4->InputTourSuc)
                     continue;
-                if (RestrictedSearch && K > 2 && !hamiltonian && GainsUnchangedAlongPath(K))
+                if (r.restricted && K > 2 && !r.hamiltonian && GainsUnchangedAlongPath(K))
                     continue;
                 if (!IsSingleCycleMove(K))
                     continue;
@@ -246,12 +314,12 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
             if (t[n] != t3)
                 continue;
             KlsNode* t4 = t[n ^ 1];
-            if (t4 == t1 || Forbidden(t4, t1) || FixedOrCommon(t3, t4) || IsAddedEdge(t4, t1))
+            if (t4 == t1 || Forbids(r, t4, t1) || FixedOrCommonEdge(r, t3, t4) || IsAddedEdge(t4, t1))
                 continue;
             const std::int64_t G2 = G1 + PairCost(t3, t4);
             std::int64_t Gc;
-            if (NoPenaltyOrMakespan()) {
-                if (LowerBoundFn != nullptr && !(PairLowerBound(t4, t1) < G2))
+            if (r.plain) {
+                if (r.hasBound && !(LowerBound(r, t4, t1) < G2))
                     continue;
                 Gc = G2 - PairCost(t4, t1);
                 if (Gc <= 0)
@@ -278,5 +346,7 @@ std::int64_t SearchKOptMoveRecursive(int k, std::int64_t G0) {
     }
     return 0;
 }
+
+}  // namespace
 
 }  // namespace kls

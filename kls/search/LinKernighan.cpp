@@ -2,8 +2,12 @@
 // installed move searches, starting move chains from active nodes, falling
 // back to Gain23 when none is left, and stopping early on a tour already seen
 // or when the active-node budget or a processor-time limit is reached.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <ctime>
 
 #include "kls/setup/fatal.hpp"
 #include "kls/search/search.hpp"
@@ -35,6 +39,52 @@ bool HasTriangleCostRows() {
     }
     return true;
 }
+
+// The time test before each start node. The processor clock of the whole
+// process is a system call of microseconds, the monotonic clock is not.
+// Between two readings the process cannot use more processor time than
+// every processor running it all the wall time that passed, plus what the
+// clock had not yet counted of the threads running at the first reading
+// (at most a scheduler tick each). So once a reading leaves `room` before
+// a limit, no limit can be reached within room / processors of wall time,
+// less that lag. The watch skips the processor clock for half of that, and
+// so stops at the very start node at which reading it every time would.
+class ProcessorTimeWatch {
+public:
+    explicit ProcessorTimeWatch(double entry) : entry_(entry) {}
+
+    // Whether CpuSeconds - EntryTime >= TimeLimit or CpuSeconds -
+    // StartTime >= TotalTimeLimit.
+    bool LimitReached() {
+        timespec ts{};
+        const bool timed_wall = clock_gettime(CLOCK_MONOTONIC, &ts) == 0;
+        const double wall = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        if (timed_wall && wall < quiet_until_)
+            return false;
+        const double now = CpuSeconds();
+        if (now - entry_ >= TimeLimit || now - StartTime >= TotalTimeLimit)
+            return true;
+        // Without the monotonic clock every test reads the processor clock.
+        if (timed_wall) {
+            const double room = std::min(TimeLimit - (now - entry_), TotalTimeLimit - (now - StartTime));
+            quiet_until_ = wall + 0.5 * room / Processors() - kClockLag;
+        }
+        return false;
+    }
+
+private:
+    static constexpr double kClockLag = 0.05;  // seconds, several scheduler ticks
+
+    // Every processor the system has or may bring online, at least one.
+    static double Processors() {
+        static const double count = static_cast<double>(
+            std::max({1L, sysconf(_SC_NPROCESSORS_CONF), sysconf(_SC_NPROCESSORS_ONLN)}));
+        return count;
+    }
+
+    double entry_;
+    double quiet_until_ = -DBL_MAX;
+};
 
 // Gains are sums of costs in Precision units, so a whole number of units.
 std::int64_t GainInCostUnits(std::int64_t gain) {
@@ -129,6 +179,7 @@ std::int64_t LinKernighan() {
         FatalError("LinKernighan: no move search is installed");
     const bool timed = TimeLimit < DBL_MAX || TotalTimeLimit < DBL_MAX;
     const double EntryTime = timed ? CpuSeconds() : 0.0;
+    ProcessorTimeWatch watch(EntryTime);
     TourReversed = 0;
     TriangleCostRows = HasTriangleCostRows();
     std::int64_t Cost = LoadTwoLevelList();
@@ -167,14 +218,11 @@ std::int64_t LinKernighan() {
             StopReason = 2;
             break;
         }
-        // The processor clock is a system call: read it only under a limit
-        // (an elapsed time never reaches DBL_MAX, the "no limit" value).
-        if (timed) {
-            const double now = CpuSeconds();
-            if (now - EntryTime >= TimeLimit || now - StartTime >= TotalTimeLimit) {
-                StopReason = 1;
-                break;
-            }
+        // Only under a limit (an elapsed time never reaches DBL_MAX, the
+        // "no limit" value).
+        if (timed && watch.LimitReached()) {
+            StopReason = 1;
+            break;
         }
         ++ActiveNodesProcessed;
         KlsNode* SUCt1 = SUC(t1);

@@ -96,11 +96,14 @@ inline int EuclideanBoundTerm(double scale, double dx, double dy, double dz) {
 
 // Penalties plus bound times Precision, in 64 bits; a fixed edge adds no
 // bound.
-inline int BoundWithPenalties(const KlsNode* a, const KlsNode* b, long long bound) {
+inline int BoundWithPenalties(const KlsNode* a, const KlsNode* b, long long bound, int precision) {
     long long value = static_cast<long long>(a->Pi) + b->Pi;
     if (b != a->FixedPartner1 && b != a->FixedPartner2)
-        value += bound * Precision;
+        value += bound * precision;
     return SaturateToInt(value);
+}
+inline int BoundWithPenalties(const KlsNode* a, const KlsNode* b, long long bound) {
+    return BoundWithPenalties(a, b, bound, Precision);
 }
 
 // Bodies of C_Matrix and Bound_EUC_2D, inline so that the searches, which
@@ -110,8 +113,12 @@ inline int MatrixCost(const KlsNode* a, const KlsNode* b) {
         return 0;
     return a->Id < b->Id ? b->CostRow[a->Id] : a->CostRow[b->Id];
 }
+// With Scale and Precision given, for callers that keep them at hand.
+inline int EuclideanBound2D(const KlsNode* a, const KlsNode* b, double scale, int precision) {
+    return BoundWithPenalties(a, b, EuclideanBoundTerm(scale, a->X - b->X, a->Y - b->Y), precision);
+}
 inline int EuclideanBound2D(const KlsNode* a, const KlsNode* b) {
-    return BoundWithPenalties(a, b, EuclideanBoundTerm(static_cast<double>(Scale), a->X - b->X, a->Y - b->Y));
+    return EuclideanBound2D(a, b, static_cast<double>(Scale), Precision);
 }
 
 // Lower bounds of D_Function from coordinates.
