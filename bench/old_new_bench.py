@@ -17,8 +17,10 @@ DIFFERENT.
 Budget row: the `fast` solve of `--big-size` uniform points with
 `max_seconds` `--big-seconds` (scope `--big-scope`, the same workers); its
 answers depend on the clock, so the row shows the refined engine's
-`stats_iterations` reached by each binary and new / old, with the times and
-costs.
+`stats_iterations` reached by each binary and new / old, with the times, the
+number of runs the budget stopped (`stats_wall_time_budget_hits`; 0 means
+the search ended on its iteration limit first, and the times compare) and
+the costs.
 
 The binaries run one after the other, never at the same time, each call with
 its own empty TMPDIR. Exit status 1 when a deterministic answer differs or a
@@ -137,10 +139,12 @@ def main():
                 code, answer, seconds = solve(binary, request_path, args.timeout)
                 if code != 0 or answer is None:
                     failures += 1
-                    rows.append((seconds, None, None))
+                    rows.append((seconds, None, None, None))
                     continue
-                rows.append((seconds, answer["diagnostics"]["stats_iterations"], answer["cost_scaled"]))
-            (old_seconds, old_iterations, old_cost), (new_seconds, new_iterations, new_cost) = rows
+                diagnostics = answer["diagnostics"]
+                rows.append((seconds, diagnostics["stats_iterations"], answer["cost_scaled"],
+                             diagnostics["stats_wall_time_budget_hits"]))
+            (old_seconds, old_iterations, old_cost, old_hits), (new_seconds, new_iterations, new_cost, new_hits) = rows
             label = f"u{args.big_size} fast {args.big_seconds:g}s {args.big_scope}"
             if old_iterations is None or new_iterations is None:
                 print(f"{label:26s} {old_seconds:9.2f} {new_seconds:9.2f}  FAILED")
@@ -148,6 +152,7 @@ def main():
                 ratio = f"{new_iterations / old_iterations:.2f}" if old_iterations else "n/a"
                 print(f"{label:26s} {old_seconds:9.2f} {new_seconds:9.2f} {new_seconds / old_seconds:8.3f}  "
                       f"iterations old {old_iterations} new {new_iterations} (new/old {ratio}); "
+                      f"runs stopped by the budget old {old_hits} new {new_hits}; "
                       f"cost old {old_cost} new {new_cost}", flush=True)
     sys.exit(1 if failures else 0)
 
