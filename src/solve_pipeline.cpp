@@ -269,48 +269,21 @@ SolveDiagnostics build_solve_diagnostics(const DiagnosticsInputs& inputs, const 
 
 namespace {
 
-// The steps of the solve; `stage` follows them for an exception that escapes.
-Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn const& engine,
-                                                 const KlsBridgeApi& bridge, SolveStage& stage) {
-    SolveClock::time_point const start = SolveClock::now();
+// What the search starts from; built from KLS's candidates and seeds.
+struct SearchStart {
+    CandidateArtifact artifact;  // without rows unless the heavy sequence reads them
+    ProblemInstance instance;
+    SearchContext context;
+    std::optional<Tour> anchor;  // the race winner's tour in hybrid mode
+    std::vector<Tour> seeds;     // normalised, never empty
+};
+
+// The candidate graph, the search context and the seed list over a started
+// backend; needs no KLS worker of the pool.
+Result<SearchStart, SolveError> prepare_search(const SolveJob& job, const std::shared_ptr<KlsBackend>& backend,
+                                               Metric metric_in, std::uint64_t n, DiagnosticsInputs& inputs,
+                                               SolveStage& stage) {
     const ResolvedSettings& settings = job.settings;
-
-    auto text = read_problem_text(job.problem_path);
-    if (!text) return solve_fail(std::move(text).error());
-    auto parsed = parse_tsplib(*text);
-    if (!parsed) return solve_fail(std::move(parsed).error());
-    text = std::string();
-    std::uint64_t const n = metric_dimension(parsed->metric);
-
-    bool const budget_covers_solve = settings.wall_time_scope == WallTimeScope::solve && settings.max_seconds;
-    DiagnosticsInputs inputs;
-    inputs.hybrid = job.hybrid_seed_race;
-    inputs.matrix_limit = kls_matrix_limit(settings.kls_workers, job.kls_parameters.max_matrix_dimension);
-    inputs.race_runs = race_runs(job.hybrid_seed_runs);
-    inputs.seed_time_limit_ms = seed_time_limit_ms(budget_covers_solve, settings.max_seconds, SolveClock::now() - start);
-
-    stage = SolveStage::kls_start_up;
-    std::shared_ptr<KlsBackend> backend;
-    if (job.hybrid_seed_race) {
-        SeedRaceJob race{job.kls_parameters, job.problem_path, job.executable_path, settings.kls_workers,
-                         parsed->edge_weight_type, inputs.matrix_limit, inputs.race_runs, inputs.seed_time_limit_ms};
-        auto raced = run_kls_seed_race(race, parsed->metric);
-        if (!raced) return solve_fail(from_kls_output(std::move(raced).error()));
-        backend = std::move(raced).value();
-    } else {
-        KlsParameterRecord record = job.kls_parameters;
-        record.candidate_set_type = refined_candidate_set_type(record.candidate_set_type, parsed->edge_weight_type, n);
-        record.max_matrix_dimension = inputs.matrix_limit;
-        auto started = init_inprocess_kls(job.problem_path, record, bridge);
-        if (!started) return solve_fail(std::move(started).error());
-        backend = std::move(started).value();
-        if (settings.kls_workers > 0) {
-            auto attached =
-                attach_worker_pool(*backend, job.executable_path, job.problem_path, record, settings.kls_workers);
-            if (!attached) return solve_fail(std::move(attached).error());
-        }
-    }
-
     if (backend->dimension != n) {
         return solve_fail(SearchFailure{"KLS dimension " + std::to_string(backend->dimension) +
                                         " differs from parsed metric dimension " + std::to_string(n)});
@@ -319,7 +292,7 @@ Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn c
     auto artifact = export_kls_candidate_artifact(*backend);
     if (!artifact) return solve_fail(from_kls_output(std::move(artifact).error()));
     stage = SolveStage::search;
-    auto built = build_candidate_graph(std::move(parsed->metric), *artifact, settings.candidate_graph);
+    auto built = build_candidate_graph(std::move(metric_in), *artifact, settings.candidate_graph);
     if (!built) return solve_fail(from_kls_output(std::move(built).error()));
     // Only the heavy sequence reads the KLS lists again; other solves keep the
     // artifact's scalars and release its rows, which at a million nodes hold
@@ -330,8 +303,8 @@ Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn c
     instance.bound_fingerprint = bound_fingerprint(instance.fingerprint, instance.lower_bound);
     std::shared_ptr<const Metric> const metric = instance.metric;
     std::shared_ptr<const CandidateGraph> const graph = instance.graph;
-    SearchContext const context = new_search_context(
-        instance, std::make_shared<KlsBackendCooperation>(backend), settings.adapter_cooperation);
+    SearchContext context = new_search_context(instance, std::make_shared<KlsBackendCooperation>(backend),
+                                               settings.adapter_cooperation);
 
     // The race's winner is the anchor; all race tours seed the search,
     // then the tour files' tours, then the candidate walks.
@@ -354,6 +327,67 @@ Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn c
     for (Tour& walk : walks.value()) seeds.push_back(std::move(walk));
     seeds = normalise_seed_list(std::move(seeds));
     if (seeds.empty()) return solve_fail(SearchFailure{std::string(text::no_seed_tours)});
+    return SearchStart{std::move(*artifact), std::move(instance), std::move(context), std::move(anchor),
+                       std::move(seeds)};
+}
+
+// The steps of the solve; `stage` follows them for an exception that escapes.
+Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn const& engine,
+                                                 const KlsBridgeApi& bridge, SolveStage& stage) {
+    SolveClock::time_point const start = SolveClock::now();
+    const ResolvedSettings& settings = job.settings;
+
+    auto text = read_problem_text(job.problem_path);
+    if (!text) return solve_fail(std::move(text).error());
+    auto parsed = parse_tsplib(*text);
+    if (!parsed) return solve_fail(std::move(parsed).error());
+    text = std::string();
+    std::uint64_t const n = metric_dimension(parsed->metric);
+
+    bool const budget_covers_solve = settings.wall_time_scope == WallTimeScope::solve && settings.max_seconds;
+    DiagnosticsInputs inputs;
+    inputs.hybrid = job.hybrid_seed_race;
+    inputs.matrix_limit = kls_matrix_limit(settings.kls_workers, job.kls_parameters.max_matrix_dimension);
+    inputs.race_runs = race_runs(job.hybrid_seed_runs);
+    inputs.seed_time_limit_ms = seed_time_limit_ms(budget_covers_solve, settings.max_seconds, SolveClock::now() - start);
+
+    stage = SolveStage::kls_start_up;
+    std::shared_ptr<KlsBackend> backend;
+    PoolWorkers pool;
+    if (job.hybrid_seed_race) {
+        SeedRaceJob race{job.kls_parameters, job.problem_path, job.executable_path, settings.kls_workers,
+                         parsed->edge_weight_type, inputs.matrix_limit, inputs.race_runs, inputs.seed_time_limit_ms};
+        auto raced = run_kls_seed_race(race, parsed->metric);
+        if (!raced) return solve_fail(from_kls_output(std::move(raced).error()));
+        backend = std::move(raced->backend);
+        pool = std::move(raced->pool);
+    } else {
+        KlsParameterRecord record = job.kls_parameters;
+        record.candidate_set_type = refined_candidate_set_type(record.candidate_set_type, parsed->edge_weight_type, n);
+        record.max_matrix_dimension = inputs.matrix_limit;
+        auto started = init_inprocess_kls(job.problem_path, record, bridge);
+        if (!started) return solve_fail(std::move(started).error());
+        backend = std::move(started).value();
+        if (settings.kls_workers > 0) {
+            record.precision = backend->precision;
+            pool.dimension = backend->dimension;
+            auto spawned = start_pool_workers(pool, job.executable_path, job.problem_path, record, settings.kls_workers);
+            if (!spawned) return solve_fail(std::move(spawned).error());
+        }
+    }
+
+    // The pool's workers set KLS up while the candidate graph and the seeds
+    // are built; their ready frames are read before anything built here can
+    // end the solve, so a worker that fails to start is still the error.
+    auto prepared = prepare_search(job, backend, std::move(parsed->metric), n, inputs, stage);
+    SolveStage const prepared_stage = stage;
+    stage = SolveStage::kls_start_up;
+    if (auto attached = attach_pool(*backend, std::move(pool)); !attached) {
+        return solve_fail(std::move(attached).error());
+    }
+    stage = prepared_stage;
+    if (!prepared) return solve_fail(std::move(prepared).error());
+    auto& [artifact, instance, context, anchor, seeds] = *prepared;
 
     SolveClock::time_point const refine_start = SolveClock::now();
     EngineConfig config = settings.engine;
@@ -362,7 +396,7 @@ Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn c
     std::optional<HeavyValues> heavy;
     RefinedSearchOutcome result;
     if (settings.profile == Profile::heavy) {
-        HeavyInputs heavy_inputs{&job, backend->cached_seeds, &*artifact, &context, std::move(config), refine_start,
+        HeavyInputs heavy_inputs{&job, backend->cached_seeds, &artifact, &context, std::move(config), refine_start,
                                  std::move(seeds)};
         auto sequence = run_heavy_sequence(std::move(heavy_inputs), engine);
         if (!sequence) return solve_fail(std::move(sequence).error());
@@ -378,13 +412,13 @@ Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn c
     }
 
     const Tour& best = anchor && anchor->cost < result.best_tour.cost ? *anchor : result.best_tour;
-    if (auto checked = check_tour_caches(best, *metric); !checked) {
+    if (auto checked = check_tour_caches(best, *instance.metric); !checked) {
         return solve_fail(from_own_tours(std::move(checked).error()));
     }
 
     SolveOutcome outcome;
     outcome.effective_settings = build_effective_settings(settings);
-    outcome.diagnostics = build_solve_diagnostics(inputs, *backend, *artifact, instance, best.cost, result.diagnostics);
+    outcome.diagnostics = build_solve_diagnostics(inputs, *backend, artifact, instance, best.cost, result.diagnostics);
     if (heavy) {
         outcome.diagnostics.heavy_balanced_baseline_cost = heavy->balanced_baseline_cost;
         outcome.diagnostics.heavy_fast_baseline_cost = heavy->fast_baseline_cost;
@@ -393,7 +427,7 @@ Result<SolveOutcome, SolveError> run_solve_steps(SolveJob job, RefinedSearchFn c
     }
     outcome.route.assign(best.nodes().begin(), best.nodes().end());
     outcome.cost_scaled = best.cost;
-    outcome.scale = metric_scale(*metric);
+    outcome.scale = metric_scale(*instance.metric);
     outcome.elapsed_seconds = std::chrono::duration<double>(SolveClock::now() - start).count();
     return outcome;
 }

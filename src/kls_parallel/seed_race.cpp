@@ -25,24 +25,6 @@ std::string trimmed_upper(std::string_view text) {
     return out;
 }
 
-// Starts workers one after the other, then checks their ready frames in order.
-TspResult<std::vector<KlsWorkerPtr>> start_workers(const std::filesystem::path& executable,
-                                                   const std::filesystem::path& problem_path,
-                                                   const KlsParameterRecord& record, std::uint64_t first_index,
-                                                   std::uint64_t count, std::uint64_t expected_dimension) {
-    std::vector<KlsWorkerPtr> workers;
-    workers.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        auto worker = spawn_kls_worker_process(executable, problem_path, record, first_index + k);
-        if (!worker) return fail(std::move(worker).error());
-        workers.push_back(std::move(*worker));
-    }
-    for (KlsWorkerPtr& worker : workers) {
-        if (auto ready = read_worker_startup(*worker, expected_dimension); !ready) return fail(std::move(ready).error());
-    }
-    return workers;
-}
-
 TspResult<CandidateArtifact> import_candidates(KlsWorker& worker, std::uint64_t dimension) {
     auto rows = exchange_candidate_rows(worker, dimension);
     if (!rows) return fail(std::move(rows).error());
@@ -90,18 +72,49 @@ TspResult<SeedRaceResult> run_seed_race_worker(const KlsParameterRecord& record,
     return result;
 }
 
+TspResult<void> start_pool_workers(PoolWorkers& pool, const std::filesystem::path& executable,
+                                   const std::filesystem::path& problem_path, const KlsParameterRecord& record,
+                                   std::uint64_t count) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+        auto worker = spawn_kls_worker_process(executable, problem_path, record, pool.workers.size());
+        if (!worker) {
+            pool.workers.clear();
+            return fail(std::move(worker).error());
+        }
+        pool.workers.push_back(std::move(*worker));
+    }
+    return {};
+}
+
+TspResult<void> read_pool_startups(PoolWorkers& pool) {
+    for (; pool.first_unread < pool.workers.size(); ++pool.first_unread) {
+        if (auto ready = read_worker_startup(*pool.workers[pool.first_unread], pool.dimension); !ready) {
+            pool.workers.clear();
+            return fail(std::move(ready).error());
+        }
+    }
+    return {};
+}
+
+TspResult<void> attach_pool(KlsBackend& backend, PoolWorkers pool) {
+    if (auto ready = read_pool_startups(pool); !ready) return ready;
+    if (!pool.workers.empty()) backend.worker_pool = std::make_shared<KlsWorkerPool>(std::move(pool.workers));
+    return {};
+}
+
 TspResult<void> attach_worker_pool(KlsBackend& backend, const std::filesystem::path& executable,
                                    const std::filesystem::path& problem_path, const KlsParameterRecord& record,
                                    std::uint64_t count) {
     KlsParameterRecord worker_record = record;
     worker_record.precision = backend.precision;
-    auto workers = start_workers(executable, problem_path, worker_record, 0, count, backend.dimension);
-    if (!workers) return fail(std::move(workers).error());
-    backend.worker_pool = std::make_shared<KlsWorkerPool>(std::move(*workers));
-    return {};
+    PoolWorkers pool;
+    pool.dimension = backend.dimension;
+    if (auto started = start_pool_workers(pool, executable, problem_path, worker_record, count); !started)
+        return started;
+    return attach_pool(backend, std::move(pool));
 }
 
-TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job, const Metric& metric) {
+TspResult<SeedRace> run_kls_seed_race(const SeedRaceJob& job, const Metric& metric) {
     const std::uint64_t n = metric_dimension(metric);
     const std::vector<CandidateSetType> variants = seed_race_variants(job.edge_weight_type, n);
 
@@ -192,41 +205,52 @@ TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job,
 
     // Workers: the winner's, then the others' in order while the configured
     // count allows; seeds: all of them.
-    std::vector<KlsWorkerPtr> kept;
+    PoolWorkers pool;
+    pool.dimension = n;
     std::vector<std::pair<std::vector<std::uint64_t>, std::int64_t>> seeds;
-    kept.push_back(std::move(winner.worker));
+    pool.workers.push_back(std::move(winner.worker));
     seeds.emplace_back(std::move(winner.order), winner.cost);
     for (SeedRaceResult& result : results) {
-        if (kept.size() < job.kls_workers) {
-            kept.push_back(std::move(result.worker));
+        if (pool.workers.size() < job.kls_workers) {
+            pool.workers.push_back(std::move(result.worker));
         } else {
             drop_kls_worker(std::move(result.worker));
         }
         seeds.emplace_back(std::move(result.order), result.cost);
     }
     results.clear();
+    pool.first_unread = pool.workers.size();
 
+    // The new workers' ready frames are read when the pipeline attaches the
+    // pool; a failure among them still comes before any later error.
     const std::uint64_t wanted = std::max<std::uint64_t>(job.kls_workers, 1);
-    if (kept.size() < wanted) {
-        auto added = start_workers(job.executable_path, job.problem_path, winner.parameters, kept.size(),
-                                   wanted - kept.size(), n);
-        if (!added) return fail(std::move(added).error());
-        for (KlsWorkerPtr& worker : *added) kept.push_back(std::move(worker));
+    if (pool.workers.size() < wanted) {
+        if (auto started = start_pool_workers(pool, job.executable_path, job.problem_path, winner.parameters,
+                                              wanted - pool.workers.size());
+            !started)
+            return fail(std::move(started).error());
     }
-    auto pool = std::make_shared<KlsWorkerPool>(std::move(kept));
 
+    auto seed_tour = [&](std::vector<std::uint64_t> order, std::int64_t cost) -> TspResult<Tour> {
+        auto tour = tour_from_order(metric, std::move(order));
+        if (!tour) return tour;
+        if (auto agree = check_cost_agreement("seed-race tour", tour->cost, cost); !agree)
+            return fail(std::move(agree).error());
+        return tour;
+    };
     std::vector<Tour> tours;
     tours.reserve(seeds.size());
     for (auto& [order, cost] : seeds) {
-        auto tour = tour_from_order(metric, std::move(order));
-        if (!tour) return fail(std::move(tour).error());
-        if (auto agree = check_cost_agreement("seed-race tour", tour->cost, cost); !agree)
-            return fail(std::move(agree).error());
+        auto tour = seed_tour(std::move(order), cost);
+        if (!tour) {
+            // The pool's ready frames come before the seeds' checks.
+            if (auto ready = read_pool_startups(pool); !ready) return fail(std::move(ready).error());
+            return fail(std::move(tour).error());
+        }
         tours.push_back(std::move(*tour));
     }
 
     auto backend = std::make_shared<KlsBackend>();
-    backend->worker_pool = std::move(pool);
     backend->cached_artifact = std::move(*artifact);
     backend->cached_seeds = std::move(tours);
     backend->seed_race_attempts = std::move(rows);
@@ -235,7 +259,7 @@ TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job,
     backend->precision = *precision;
     backend->runs = job.race_runs;
     backend->in_process_initialised = false;
-    return backend;
+    return SeedRace{std::move(backend), std::move(pool)};
 }
 
 }  // namespace trovane

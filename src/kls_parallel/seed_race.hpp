@@ -5,6 +5,7 @@
 // Used by the solve pipeline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,7 +47,33 @@ struct SeedRaceResult {
                                                              std::uint64_t seed_time_limit_ms,
                                                              CandidateSetType type);
 
-// Starts `count` workers (indices 0..count-1, one after the other), then
+// The workers of a pool still to be built. Their ready frames are read only
+// when the pool is attached, so that the workers set KLS up while the solve
+// builds its candidate graph and seeds; workers before `first_unread` have
+// been read already.
+struct PoolWorkers {
+    std::vector<KlsWorkerPtr> workers;  // in slot order
+    std::size_t first_unread = 0;
+    std::uint64_t dimension = 0;  // every ready frame must report it
+};
+
+// Starts `count` workers one after the other, appended to `pool` with the
+// next indices, without waiting for them. On failure every worker of `pool`
+// is released.
+[[nodiscard]] TspResult<void> start_pool_workers(PoolWorkers& pool, const std::filesystem::path& executable,
+                                                 const std::filesystem::path& problem_path,
+                                                 const KlsParameterRecord& record, std::uint64_t count);
+
+// Reads the ready frames not read yet, in worker order. On failure every
+// worker of `pool` is released.
+[[nodiscard]] TspResult<void> read_pool_startups(PoolWorkers& pool);
+
+// Reads the outstanding ready frames, then gives the backend the pool of all
+// the workers (none when `pool` holds none). On failure every worker is
+// released and the backend keeps no pool.
+[[nodiscard]] TspResult<void> attach_pool(KlsBackend& backend, PoolWorkers pool);
+
+// Starts `count` workers (indices 0..count-1) with the backend's PRECISION,
 // checks their ready frames in order, and gives the pool to the backend.
 // On failure every worker started is released.
 [[nodiscard]] TspResult<void> attach_worker_pool(KlsBackend& backend, const std::filesystem::path& executable,
@@ -64,9 +91,15 @@ struct SeedRaceJob {
     std::uint64_t seed_time_limit_ms = 0;
 };
 
-// The whole race: a backend with a worker pool and no in-process KLS,
-// holding the winner's candidate artifact, the race's seed tours (winner
-// first) and one report row per variant.
-[[nodiscard]] TspResult<std::shared_ptr<KlsBackend>> run_kls_seed_race(const SeedRaceJob& job, const Metric& metric);
+// What the race yields: a backend without in-process KLS, holding the
+// winner's candidate artifact, the race's seed tours (winner first) and one
+// report row per variant, and the workers of its pool, which `attach_pool`
+// gives to the backend once the solve has built what needs no KLS.
+struct SeedRace {
+    std::shared_ptr<KlsBackend> backend;
+    PoolWorkers pool;
+};
+
+[[nodiscard]] TspResult<SeedRace> run_kls_seed_race(const SeedRaceJob& job, const Metric& metric);
 
 }  // namespace trovane

@@ -97,7 +97,8 @@ protected:
         fs::path executable = TROVANE_WORKER_HOST;
     };
 
-    Result<SolveOutcome, SolveError> solve(const ProblemRequest& problem, const Options& options) {
+    Result<SolveOutcome, SolveError> solve(const ProblemRequest& problem, const Options& options,
+                                           std::vector<fs::path> tour_files = {}) {
         RuntimeSettings runtime;
         runtime.workers.run.value = std::uint64_t{1};
         runtime.workers.batch.value = std::uint64_t{options.hybrid ? 1u : 2u};
@@ -113,6 +114,7 @@ protected:
         job.problem_path = file->path();
         job.executable_path = options.executable;
         job.hybrid_seed_race = options.hybrid;
+        job.tour_files = std::move(tour_files);
         auto solved = run_solve_pipeline(std::move(job), kls_engine_double());
         EXPECT_TRUE(live_children().empty());
         return solved;
@@ -217,6 +219,20 @@ TEST_F(SolveWithWorkers, WorkersThatCannotStartLeaveNothingBehind) {
         EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
         EXPECT_TRUE(tmpdir_empty());
     }
+}
+
+// The pool's workers start while the candidate graph and the seeds are built,
+// yet a worker that fails to start is still the solve's error, not a later
+// step's (here a tour file that does not exist).
+TEST_F(SolveWithWorkers, AWorkerThatCannotStartComesBeforeLaterErrors) {
+    auto solved = solve(uniform_points(50, 1), {count(1), false, 8, "/bin/true"}, {root_ / "missing.tour"});
+    ASSERT_FALSE(solved.ok());
+    const auto* error = std::get_if<TspError>(&solved.error());
+    ASSERT_NE(error, nullptr);
+    const std::string text = fmt_tsp_error(*error);
+    const std::string expected = "KLS bridge error: parallel KLS worker 1 closed during startup: ";
+    EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+    EXPECT_TRUE(tmpdir_empty());
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ protected:
     }
     void TearDown() override { ::unsetenv("TROVANE_SWITCH_FAKE_TYPE"); }
 
+    // The race with its pool attached, as the solve does.
     TspResult<std::shared_ptr<KlsBackend>> race(std::uint64_t kls_workers) {
         SeedRaceJob job;
         job.request.seed = 3;
@@ -89,7 +90,11 @@ protected:
         job.edge_weight_type = "EUC_2D";
         job.matrix_limit = 8000;
         job.race_runs = 1;
-        return run_kls_seed_race(job, metric_);
+        auto raced = run_kls_seed_race(job, metric_);
+        if (!raced) return fail(std::move(raced).error());
+        if (auto attached = attach_pool(*raced->backend, std::move(raced->pool)); !attached)
+            return fail(std::move(attached).error());
+        return std::move(raced->backend);
     }
 
     static constexpr std::uint64_t n_ = 40;
