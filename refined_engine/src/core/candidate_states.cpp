@@ -98,12 +98,17 @@ std::vector<BeamState> build_candidate_states(SearchContext const& context, std:
   return result;
 }
 
-CandidateOutcome evaluate_candidate_task(SearchContext const& context, CandidateTask task, MonotonicClock clock) {
+namespace {
+
+// Fills a default-constructed outcome in place: outcomes are large records,
+// and a batch builds them straight in its reserved vector instead of moving
+// each one there.
+void evaluate_candidate_task_into(CandidateOutcome& outcome, SearchContext const& context, CandidateTask&& task,
+                                  MonotonicClock clock) {
   MonotonicInstant const start = clock();
   CooperationOutcome step = run_cooperation_step(context, task.state.tour, task.limits, task.request, clock);
   uint128 const elapsed = nanos_since(clock, start);
 
-  CandidateOutcome outcome;
   EngineDiagnostics& d = outcome.diagnostics;
   d.candidate_states = 1;
   d.local_search_calls = 1;
@@ -122,6 +127,13 @@ CandidateOutcome evaluate_candidate_task(SearchContext const& context, Candidate
   outcome.state = std::move(task.state);
   outcome.state.tour = std::move(step.tour);
   outcome.index = task.index;
+}
+
+}  // namespace
+
+CandidateOutcome evaluate_candidate_task(SearchContext const& context, CandidateTask task, MonotonicClock clock) {
+  CandidateOutcome outcome;
+  evaluate_candidate_task_into(outcome, context, std::move(task), clock);
   return outcome;
 }
 
@@ -129,7 +141,9 @@ std::vector<CandidateOutcome> run_candidate_batch_sequential(SearchContext const
                                                              std::vector<CandidateTask> tasks, MonotonicClock clock) {
   std::vector<CandidateOutcome> outcomes;
   outcomes.reserve(tasks.size());
-  for (CandidateTask& task : tasks) outcomes.push_back(evaluate_candidate_task(context, std::move(task), clock));
+  for (CandidateTask& task : tasks) {
+    evaluate_candidate_task_into(outcomes.emplace_back(), context, std::move(task), clock);
+  }
   return outcomes;
 }
 
