@@ -323,6 +323,10 @@ std::optional<TourProfile> derive_profile(SearchContext const& context, Tour con
   profile.edge_buckets = base.edge_buckets;
   profile.candidate_edge_count = base.candidate_edge_count;
   std::vector<ProfileEdge> removed_longest, removed_excess, added_longest, added_excess;
+  removed_longest.reserve(removed.size());
+  removed_excess.reserve(removed.size());
+  added_longest.reserve(added.size());
+  added_excess.reserve(added.size());
   for (auto const& [a, b] : removed) {
     EdgeFacts const facts = edge_facts(source, a, b);
     // The parent counted these, so no count is below one; and no count ever
@@ -339,12 +343,17 @@ std::optional<TourProfile> derive_profile(SearchContext const& context, Tour con
     added_excess.push_back({facts.excess, a, b});
   }
   profile.pools_whole = base.pools_whole;
-  profile.longest_pool = base.longest_pool;
+  // Room for the added edges up front, so that inserting them never moves the pool.
+  auto const copy_pool = [&added](std::vector<ProfileEdge>& pool, std::vector<ProfileEdge> const& from) {
+    pool.reserve(from.size() + added.size());
+    pool.assign(from.begin(), from.end());
+  };
+  copy_pool(profile.longest_pool, base.longest_pool);
   if (!update_pool(profile.longest_pool, profile.pools_whole, removed_longest, added_longest, source.width, limit)) {
     return std::nullopt;
   }
   if (source.advanced) {
-    profile.excess_pool = base.excess_pool;
+    copy_pool(profile.excess_pool, base.excess_pool);
     if (!update_pool(profile.excess_pool, profile.pools_whole, removed_excess, added_excess, source.width, limit)) {
       return std::nullopt;
     }
