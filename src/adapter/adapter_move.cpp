@@ -151,6 +151,25 @@ std::int64_t adapter_move_score(std::int64_t gain, std::optional<std::int64_t> a
   return score;
 }
 
+namespace {
+
+// Ascending; a signature sorts two or three keys per enumerated move, where a
+// plain insertion sort beats the general sort's set-up.
+void sort_keys(std::span<std::uint64_t> keys) {
+  if (keys.size() > 16) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    std::uint64_t const key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+  }
+}
+
+}  // namespace
+
 std::uint64_t adapter_move_signature(std::span<const std::uint64_t> removed, std::span<const std::uint64_t> added,
                                      bool relocation) {
   // Moves remove and add two or three edges: sort on the stack, not the heap.
@@ -175,8 +194,8 @@ std::uint64_t adapter_move_signature(std::span<const std::uint64_t> removed, std
   }
   std::copy(removed.begin(), removed.end(), r.begin());
   std::copy(added.begin(), added.end(), a.begin());
-  std::sort(r.begin(), r.end());
-  std::sort(a.begin(), a.end());
+  sort_keys(r);
+  sort_keys(a);
   std::uint64_t h = relocation ? 0xCBF29CE484222314ULL : 0xCBF29CE484222304ULL;
   for (std::uint64_t key : r) h = (h ^ key) * kSignaturePrime;
   for (std::size_t i = 0; i < a.size(); ++i) {
