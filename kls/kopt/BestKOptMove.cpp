@@ -196,7 +196,7 @@ std::int64_t SearchFrom(int k, std::int64_t G0, const KOptRules rules) {
                         G3 = G2 - PairCost(t4, t1);
                         hasG3 = true;
                     }
-                    MakeKOptMove(k);
+                    MakeSortedKOptMove(k);
                     if (IsImprovement(&G3, t1, SUCt1)) {
                         UnmarkEdgeAdded(t2, t3);
                         return G3;
@@ -270,7 +270,7 @@ std::int64_t SearchFrom(int k, std::int64_t G0, const KOptRules rules) {
                     T[i] = t[i];
             } else if (MaxSwaps > 0 && IsSingleCycleMove(K)) {
                 KlsNode* s = SUC(t1);
-                MakeKOptMove(K);
+                MakeSortedKOptMove(K);
                 for (int i = 1; i <= K; ++i) {
                     ExcludeEdge(t[2 * i - 1], t[2 * i]);
                     UnmarkEdgeDeleted(t[2 * i - 1], t[2 * i]);
@@ -332,7 +332,7 @@ std::int64_t SearchFrom(int k, std::int64_t G0, const KOptRules rules) {
             incl[n] = 2 * k - 2;
             incl[2 * k - 2] = n;
             if (IsSingleCycleMove(k - 1)) {
-                MakeKOptMove(k - 1);
+                MakeSortedKOptMove(k - 1);
                 if (IsImprovement(&Gc, t1, SUCt1))
                     return Gc;
             }

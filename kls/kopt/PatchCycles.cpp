@@ -77,7 +77,7 @@ std::int64_t PatchMoveCycles(int k, std::int64_t gain) {
     PenaltyGain = 0;
     if (M == 1) {
         if (WorthMaking(gain)) {
-            MakeKOptMove(k);
+            MakeSortedKOptMove(k);
             if (IsImprovement(&gain, h, s))
                 return gain;
         }
@@ -244,7 +244,7 @@ std::int64_t PatchMoveCyclesRecursive(int k, int m, int M, std::int64_t G0) {
                             t[j + 3] = s5;
                             t[j + 4] = s6;
                             if (IsSingleCycleMove(k + m + 1)) {
-                                MakeKOptMove(k + m + 1);
+                                MakeSortedKOptMove(k + m + 1);
                                 if (IsImprovement(&gain, s1, s1s))
                                     return gain;
                             }

@@ -162,10 +162,14 @@ int CountBetween_SL(const KlsNode* a, const KlsNode* b) {
 }
 
 void MakeKOptMove(int k) {
+    SortMoveEndpoints(k);
+    MakeSortedKOptMove(k);
+}
+
+void MakeSortedKOptMove(int k) {
     KlsNode** t = KOptNodes;
     int* p = KOptPerm;
     int* q = KOptInvPerm;
-    SortMoveEndpoints(k);
     // Each reversal or hurdle step makes one flip; a move of k removed edges
     // never needs more than about k of them.
     for (int rounds = 0;; ++rounds) {

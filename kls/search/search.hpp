@@ -264,6 +264,9 @@ void ResetGain23();
 
 // k-opt move representation and execution.
 void MakeKOptMove(int k);
+// MakeKOptMove for ends that SortMoveEndpoints(k) (or IsSingleCycleMove(k))
+// has just sorted, with the tour and t unchanged since: the sort is not redone.
+void MakeSortedKOptMove(int k);
 void SortMoveEndpoints(int k);
 int CompareTourPosition(const int* pa, const int* pb);
 int IsSingleCycleMove(int k);
