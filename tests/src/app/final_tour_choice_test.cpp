@@ -17,6 +17,7 @@
 #include "protocol/request_problem_file.hpp"
 #include "solve_json_command.hpp"
 #include "solve_pipeline.hpp"
+#include "tests/src/app/uniform_points.hpp"
 #include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
@@ -56,17 +57,6 @@ protected:
     trovane_test::PrivateTmpdir tmp_;
     fs::path root_;
 };
-
-ProblemRequest uniform_points(std::size_t n, std::uint64_t seed) {
-    std::uint64_t state = seed;
-    ProblemExact2d points;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = static_cast<double>(rng_draw(state, 100000)) / 10.0;
-        const double y = static_cast<double>(rng_draw(state, 100000)) / 10.0;
-        points.points.push_back({x, y});
-    }
-    return ProblemRequest{points};
-}
 
 using Order = std::vector<std::uint64_t>;
 

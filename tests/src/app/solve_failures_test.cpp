@@ -27,6 +27,7 @@
 #include "protocol/request_problem_file.hpp"
 #include "solve_json_command.hpp"
 #include "solve_pipeline.hpp"
+#include "tests/src/app/uniform_points.hpp"
 #include "tests/src/common/private_tmpdir.hpp"
 
 namespace trovane {
@@ -73,17 +74,6 @@ void kill_and_wait_for_death(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(process_state(pid), "Z");
-}
-
-ProblemRequest uniform_points(std::size_t n, std::uint64_t seed) {
-    std::uint64_t state = seed;
-    ProblemExact2d points;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = static_cast<double>(rng_draw(state, 100000)) / 10.0;
-        const double y = static_cast<double>(rng_draw(state, 100000)) / 10.0;
-        points.points.push_back({x, y});
-    }
-    return ProblemRequest{points};
 }
 
 // Polishes up to four seeds through the solve's KLS access, recording
