@@ -33,15 +33,8 @@ import sys
 import tempfile
 import time
 
-EXIT_CODES = {
-    "invalid_json": 2,
-    "invalid_input": 2,
-    "invalid_settings": 2,
-    "unsupported_problem": 3,
-    "initialization_failure": 4,
-    "kls_failure": 5,
-    "search_failure": 6,
-}
+# The exit code of each error code, as the soak checks them.
+from soak import EXIT_CODES
 
 
 def request_text(points, seconds, mode, seed):

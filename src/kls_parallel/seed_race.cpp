@@ -25,14 +25,6 @@ std::string trimmed_upper(std::string_view text) {
     return out;
 }
 
-TspResult<CandidateArtifact> import_candidates(KlsWorker& worker, std::uint64_t dimension) {
-    auto rows = exchange_candidate_rows(worker, dimension);
-    if (!rows) return fail(std::move(rows).error());
-    auto artifact = validate_candidate_rows(dimension, std::move(*rows));
-    if (!artifact) return fail(std::move(artifact).error());
-    return read_candidate_trailer(worker, std::move(*artifact));
-}
-
 }  // namespace
 
 std::vector<CandidateSetType> seed_race_variants(std::string_view edge_weight_type, std::uint64_t dimension) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/candidate_artifact.hpp"
+#include "kls_bridge/kls_export.hpp"
 
 namespace trovane {
 
@@ -272,6 +273,14 @@ TspResult<CandidateArtifact> read_candidate_trailer(KlsWorker& worker, Candidate
     artifact.candidate_set_type = std::string(candidate_set_type_name(worker.candidate_set_type()));
     artifact.backend = std::string(kKlsBackendLabel);
     return artifact;
+}
+
+TspResult<CandidateArtifact> import_candidates(KlsWorker& worker, std::uint64_t dimension) {
+    auto rows = exchange_candidate_rows(worker, dimension);
+    if (!rows) return fail(std::move(rows).error());
+    auto artifact = validate_candidate_rows(dimension, std::move(*rows));
+    if (!artifact) return fail(std::move(artifact).error());
+    return read_candidate_trailer(worker, std::move(*artifact));
 }
 
 TspResult<SearchReply> pool_search(KlsWorkerPool& pool, std::uint8_t mode, std::uint64_t time_limit_ms,

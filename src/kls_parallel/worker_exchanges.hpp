@@ -62,6 +62,10 @@ struct SeedReply {
 // worker's type and the KLS backend label.
 [[nodiscard]] TspResult<CandidateArtifact> read_candidate_trailer(KlsWorker& worker, CandidateArtifact artifact);
 
+// The whole candidate import from a worker: rows, their check against the
+// dimension, then the trailer.
+[[nodiscard]] TspResult<CandidateArtifact> import_candidates(KlsWorker& worker, std::uint64_t dimension);
+
 // A polish request through the pool: acquires a slot, exchanges, records the
 // slot's statistics (gain = input cost - reported cost) and releases it; a
 // worker whose stream broke is retired.

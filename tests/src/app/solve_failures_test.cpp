@@ -29,44 +29,18 @@
 #include "solve_pipeline.hpp"
 #include "tests/src/app/uniform_points.hpp"
 #include "tests/src/common/private_tmpdir.hpp"
+#include "tests/src/common/child_processes.hpp"
 
 namespace trovane {
 namespace {
+
+using trovane_test::live_children;
+using trovane_test::process_state;
 
 namespace fs = std::filesystem;
 
 // The text of /proc/<pid>/stat; empty once the process has gone (a process
 // may go between the listing of /proc and the read).
-std::string proc_stat(const std::string& pid) {
-    const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buffer[1024];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
-std::string process_state(pid_t pid) {
-    const std::string text = proc_stat(std::to_string(pid));
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2, 1);
-}
-
-// Children of this process that are still running (zombies excluded).
-std::vector<pid_t> live_children() {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = proc_stat(name);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size()) continue;
-        const long parent = std::strtol(text.c_str() + close + 4, nullptr, 10);
-        if (parent == ::getpid() && text[close + 2] != 'Z') children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
 // Kills `pid` and waits until it has died, leaving it to its parent to reap.
 void kill_and_wait_for_death(pid_t pid) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);

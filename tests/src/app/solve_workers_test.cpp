@@ -19,28 +19,14 @@
 #include "solve_pipeline.hpp"
 #include "tests/src/app/uniform_points.hpp"
 #include "tests/src/common/private_tmpdir.hpp"
+#include "tests/src/common/child_processes.hpp"
 
 namespace trovane {
 namespace {
 
-namespace fs = std::filesystem;
+using trovane_test::live_children;
 
-// Children of this process that are still running (zombies excluded).
-std::vector<pid_t> live_children() {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size()) continue;
-        char state = text[close + 2];
-        const long parent = std::strtol(text.c_str() + close + 4, nullptr, 10);
-        if (parent == ::getpid() && state != 'Z') children.push_back(std::stoi(name));
-    }
-    return children;
-}
+namespace fs = std::filesystem;
 
 // Polishes the seeds and recombines the two best through KLS; answers with
 // the cheapest tour seen. Failures are recorded, as the engine does.

@@ -14,9 +14,12 @@
 #include "kls_parallel/worker_pool.hpp"
 #include "tsplib/tsplib.hpp"
 #include "worker_fixture.hpp"
+#include "tests/src/common/child_processes.hpp"
 
 namespace trovane {
 namespace {
+
+using trovane_test::live_children;
 
 using test::WorkerDirectory;
 using CST = CandidateSetType;
@@ -46,23 +49,6 @@ TEST(SeedRaceVariants, TableByGeometryAndDimension) {
         EXPECT_EQ(seed_race_variants(c.type, c.n), c.expected) << c.type << " " << c.n;
     }
     EXPECT_EQ(kSeedRaceAlphaMaxDimension, 10000u);
-}
-
-// Children of this process that are still running (zombies excluded).
-std::vector<pid_t> live_children() {
-    std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size()) continue;
-        const char state = text[close + 2];
-        const long parent = std::strtol(text.c_str() + close + 4, nullptr, 10);
-        if (parent == ::getpid() && state != 'Z') children.push_back(std::stoi(name));
-    }
-    return children;
 }
 
 // DELAUNAY's worker (the second variant, worker 2) rejects its seed

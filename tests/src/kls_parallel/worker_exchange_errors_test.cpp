@@ -29,15 +29,6 @@ KlsWorkerPtr start_double(const std::string& mode, std::uint64_t index, std::uin
     return std::move(*worker);
 }
 
-// The candidate import of the seed race: rows, their check, the trailer.
-TspResult<CandidateArtifact> import_candidates(KlsWorker& worker, std::uint64_t dimension) {
-    auto rows = exchange_candidate_rows(worker, dimension);
-    if (!rows) return fail(std::move(rows).error());
-    auto artifact = validate_candidate_rows(dimension, std::move(*rows));
-    if (!artifact) return fail(std::move(artifact).error());
-    return read_candidate_trailer(worker, std::move(*artifact));
-}
-
 TEST(WorkerExchangeErrors, SeedAndCandidateRepliesThatCannotBeUsed) {
     WorkerDirectory dir;
     enum class Exchange { seed, candidates };
